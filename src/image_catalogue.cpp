@@ -1,0 +1,222 @@
+// Image catalogue: image names, time texts, the pair-time sentence and the timestamp scan.
+#include "image_catalogue.h"
+
+#include <sys/stat.h>
+
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+std::size_t digit_count(std::int64_t number) {
+  std::size_t digits = 1;
+  for (; number >= 10; number /= 10) {
+    ++digits;
+  }
+  return digits;
+}
+
+// Length of a name of number with folder_length characters of folder and slash before it.
+std::size_t name_length(const name_format& format, std::size_t folder_length, std::int32_t number) {
+  if (format.prefix == nullptr) {
+    return 0;
+  }
+  std::size_t digits = digit_count(number);
+  std::size_t width = static_cast<std::size_t>(format.width);
+  return folder_length + format.prefix_length + (digits > width ? digits : width) +
+         std::strlen(format.suffix);
+}
+
+std::size_t write_name(const name_format& format, const char* folder, std::int32_t number,
+                       char (&out)[path_capacity]) {
+  out[0] = '\0';
+  if (format.prefix == nullptr) {
+    return 0;
+  }
+  std::size_t folder_length = folder == nullptr ? 0 : std::strlen(folder) + 1;
+  std::size_t length = name_length(format, folder_length, number);
+  // Every name is checked against the capacity before the scan; cutting here only guards a
+  // caller that skipped that check.
+  if (folder == nullptr) {
+    std::snprintf(out, sizeof out, "%.*s%0*d%s", static_cast<int>(format.prefix_length),
+                  format.prefix, format.width, number, format.suffix);
+  } else {
+    std::snprintf(out, sizeof out, "%s/%.*s%0*d%s", folder, static_cast<int>(format.prefix_length),
+                  format.prefix, format.width, number, format.suffix);
+  }
+  return length;
+}
+
+// Local calendar time of seconds, or false when it cannot be converted.
+bool to_local_time(std::int64_t seconds, std::tm& local) {
+  const auto as_time = static_cast<std::time_t>(seconds);
+  return localtime_r(&as_time, &local) != nullptr;
+}
+
+// A time that cannot be shown as a date is shown as its seconds.
+void format_seconds(std::int64_t seconds, char (&out)[time_text_capacity]) {
+  std::snprintf(out, sizeof out, "%" PRId64, seconds);
+}
+
+// "%a %Y-%m-%d %T", as the pair-time sentence shows a time.
+void format_sentence_time(std::int64_t seconds, char (&out)[time_text_capacity]) {
+  std::tm local{};
+  if (!to_local_time(seconds, local) ||
+      std::strftime(out, sizeof out, "%a %Y-%m-%d %T", &local) == 0) {
+    format_seconds(seconds, out);
+  }
+}
+
+void report_longest_path(const run_state& state, const char* folder, std::int32_t number) {
+  const name_format& format = state.opt_format;
+  std::fprintf(stderr, "%s: Image path too long: %s/%.*s%0*d%s\n", state.my_name, folder,
+               static_cast<int>(format.prefix_length), format.prefix, format.width, number,
+               format.suffix);
+}
+
+bool path_fits(const run_state& state, const char* folder, std::int32_t number) {
+  return name_length(state.opt_format, std::strlen(folder) + 1, number) < path_capacity;
+}
+
+struct predecessor {
+  std::int32_t number = 0;
+  std::int64_t time = 0;
+};
+
+// Stores one side's time for index i and reports a time that goes backwards.
+void record_time(run_state& state, side which, std::int32_t number, std::int32_t index,
+                 bool status_read, std::int64_t seconds, predecessor& before) {
+  std::int64_t* live = which == side::left ? state.times_left : state.times_right;
+  std::int64_t* scanned =
+      which == side::left ? state.scanned_times_left : state.scanned_times_right;
+  if (!status_read) {
+    live[index] = 0;
+    scanned[index] = 0;
+    return;
+  }
+  live[index] = seconds;
+  scanned[index] = seconds;
+  if (seconds < before.time) {
+    format_delta_t(state, state.reference_text, number, before.number, seconds, before.time,
+                   which == side::left ? 1 : 2);
+    std::fprintf(stderr, "%s: ERROR: %s but MUST be NEWER\n", state.my_name, state.reference_text);
+    ++state.serious_errors;
+  }
+  before.number = number;
+  before.time = seconds;
+}
+
+} // namespace
+
+void create_sprintf_format(name_format& format, const char* pattern) {
+  format = name_format{};
+  const char* first_hash = std::strchr(pattern, '#');
+  if (first_hash == nullptr) {
+    return;
+  }
+  const char* after_run = first_hash;
+  while (*after_run == '#') {
+    ++after_run;
+  }
+  format.prefix = pattern;
+  format.prefix_length = static_cast<std::size_t>(first_hash - pattern);
+  const std::ptrdiff_t width = after_run - first_hash;
+  // No argument comes near this bound; it only keeps the conversion defined.
+  format.width = width > INT_MAX ? INT_MAX : static_cast<int>(width);
+  format.suffix = after_run;
+}
+
+std::size_t image_path(const run_state& state, const char* folder, std::int32_t number,
+                       char (&out)[path_capacity]) {
+  return write_name(state.opt_format, folder, number, out);
+}
+
+std::size_t bare_name(const run_state& state, std::int32_t number, char (&out)[path_capacity]) {
+  return write_name(state.opt_format, nullptr, number, out);
+}
+
+const char* side_folder(const run_state& state, side which) {
+  return which == side::left ? state.opt_left : state.opt_right;
+}
+
+void format_match_time(std::int64_t seconds, char (&out)[time_text_capacity]) {
+  std::tm local{};
+  if (!to_local_time(seconds, local) ||
+      std::strftime(out, sizeof out, "%a %d-%m-%Y %T", &local) == 0) {
+    format_seconds(seconds, out);
+  }
+}
+
+void format_delta_t(const run_state& state, char (&out)[name_capacity], std::int32_t first_number,
+                    std::int32_t second_number, std::int64_t first_time, std::int64_t second_time,
+                    std::int32_t mode) {
+  const char* first_folder = mode == 2 ? state.opt_right : state.opt_left;
+  const char* second_folder = mode == 1 ? state.opt_left : state.opt_right;
+  char first_path[path_capacity];
+  char second_path[path_capacity];
+  image_path(state, first_folder, first_number, first_path);
+  image_path(state, second_folder, second_number, second_path);
+  char first_text[time_text_capacity];
+  char second_text[time_text_capacity];
+  format_sentence_time(first_time, first_text);
+  format_sentence_time(second_time, second_text);
+  if (first_time > second_time) {
+    std::snprintf(out, sizeof out,
+                  "Image %s (%s) is Newer than Image %s (%s) by %" PRId64 " seconds", first_path,
+                  first_text, second_path, second_text, first_time - second_time);
+  } else if (first_time < second_time) {
+    std::snprintf(out, sizeof out,
+                  "Image %s (%s) is Older than Image %s (%s) by %" PRId64 " seconds", first_path,
+                  first_text, second_path, second_text, second_time - first_time);
+  } else {
+    std::snprintf(out, sizeof out, "Image %s (%s) and Image %s (%s) have Matching Creation Times",
+                  first_path, first_text, second_path, second_text);
+  }
+}
+
+std::int64_t read_file_time(const char* path) {
+  struct stat status {};
+  if (stat(path, &status) != 0) {
+    return 0;
+  }
+  return static_cast<std::int64_t>(status.st_mtim.tv_sec);
+}
+
+int check_path_lengths(const run_state& state) {
+  const std::int32_t left_number =
+      state.pair_left > state.range_end ? state.pair_left : state.range_end;
+  const std::int32_t right_number =
+      state.pair_right > state.range_end ? state.pair_right : state.range_end;
+  if (!path_fits(state, state.opt_left, left_number)) {
+    report_longest_path(state, state.opt_left, left_number);
+    return 1;
+  }
+  if (!path_fits(state, state.opt_right, right_number)) {
+    report_longest_path(state, state.opt_right, right_number);
+    return 1;
+  }
+  return keep_going;
+}
+
+void scan_timestamps(run_state& state) {
+  predecessor left_before;
+  predecessor right_before;
+  for (std::int32_t index = 0; index < state.range_count; ++index) {
+    const std::int32_t number = state.range_start + index;
+    char left_path[path_capacity];
+    char right_path[path_capacity];
+    image_path(state, state.opt_left, number, left_path);
+    image_path(state, state.opt_right, number, right_path);
+    struct stat left_status {};
+    struct stat right_status {};
+    const bool left_read = stat(left_path, &left_status) == 0;
+    const bool right_read = stat(right_path, &right_status) == 0;
+    record_time(state, side::left, number, index, left_read, left_status.st_mtim.tv_sec,
+                left_before);
+    record_time(state, side::right, number, index, right_read, right_status.st_mtim.tv_sec,
+                right_before);
+  }
+}

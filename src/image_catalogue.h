@@ -1,0 +1,37 @@
+// Image catalogue: image names, time texts, the pair-time sentence and the timestamp scan.
+#pragma once
+
+#include "pairsift.h"
+
+// Splits the pattern at its first run of '#'; a pattern without '#' gives an empty format.
+void create_sprintf_format(name_format& format, const char* pattern);
+
+// Writes folder "/" prefix number suffix into out (cut to fit). Returns the full length,
+// which exceeds the buffer when the name was cut. Empty when the format is empty.
+std::size_t image_path(const run_state& state, const char* folder, std::int32_t number,
+                       char (&out)[path_capacity]);
+
+// The same without the folder and its slash.
+std::size_t bare_name(const run_state& state, std::int32_t number, char (&out)[path_capacity]);
+
+// The folder of a side.
+const char* side_folder(const run_state& state, side which);
+
+// Local time as "%a %d-%m-%Y %T", as the matching lines show it.
+void format_match_time(std::int64_t seconds, char (&out)[time_text_capacity]);
+
+// One sentence naming two images with their times and which is newer by how much.
+// Mode 1: both left, mode 2: both right, any other: first left, second right.
+void format_delta_t(const run_state& state, char (&out)[name_capacity], std::int32_t first_number,
+                    std::int32_t second_number, std::int64_t first_time, std::int64_t second_time,
+                    std::int32_t mode);
+
+// Modification time in whole seconds, following links; 0 when the status cannot be read.
+std::int64_t read_file_time(const char* path);
+
+// Refuses a run whose longest image path would not fit. Returns 1 after its message, else
+// keep_going.
+int check_path_lengths(const run_state& state);
+
+// Fills the four time tables and counts order errors.
+void scan_timestamps(run_state& state);

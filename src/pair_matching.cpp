@@ -1,0 +1,279 @@
+// Pair matching and renumbering: the match walk, lone images, renames and closing reports.
+#include "pair_matching.h"
+
+#include "image_catalogue.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr std::int64_t one_day = 86400;
+
+std::int32_t index_of(const run_state& state, std::int32_t number) {
+  return number - state.range_start;
+}
+
+std::int64_t absolute(std::int64_t value) {
+  return value < 0 ? -value : value;
+}
+
+std::int64_t adjusted_difference(const run_state& state, std::int64_t left_time,
+                                 std::int64_t right_time) {
+  return absolute(left_time - right_time - state.expected_delta);
+}
+
+bool passes_match_test(const run_state& state, std::int32_t left_index, std::int32_t right_index) {
+  if (state.opt_number != 0) {
+    return left_index == right_index;
+  }
+  return adjusted_difference(state, state.times_left[left_index], state.times_right[right_index]) <=
+         state.threshold;
+}
+
+// The first right number above last_matched_right that pairs with the left number, or 0.
+std::int32_t find_partner(const run_state& state, std::int32_t left_index) {
+  for (std::int32_t right_index = index_of(state, state.last_matched_right) + 1;
+       right_index < state.range_count; ++right_index) {
+    if (passes_match_test(state, left_index, right_index)) {
+      return state.range_start + right_index;
+    }
+  }
+  return 0;
+}
+
+void print_matching_line(const run_state& state, std::int32_t left_number,
+                         std::int32_t right_number) {
+  const std::int64_t left_time = state.times_left[index_of(state, left_number)];
+  const std::int64_t right_time = state.times_right[index_of(state, right_number)];
+  char left_path[path_capacity];
+  char right_path[path_capacity];
+  char left_text[time_text_capacity];
+  char right_text[time_text_capacity];
+  image_path(state, state.opt_left, left_number, left_path);
+  image_path(state, state.opt_right, right_number, right_path);
+  format_match_time(left_time, left_text);
+  format_match_time(right_time, right_text);
+  std::fprintf(stderr, "%s: Matching %s (%s) to %s (%s), Differ by %" PRId64 " seconds\n",
+               state.my_name, left_path, left_text, right_path, right_text,
+               adjusted_difference(state, left_time, right_time));
+}
+
+void pair_images(run_state& state, std::int32_t left_number, std::int32_t right_number) {
+  for (std::int32_t skipped = state.last_matched_right + 1; skipped < right_number; ++skipped) {
+    report_lone_right(state, skipped);
+  }
+  if (state.opt_verbose != 0 || right_number != left_number) {
+    print_matching_line(state, left_number, right_number);
+  }
+  state.left_right_index[index_of(state, left_number)] = right_number;
+  state.last_matched_right = right_number;
+  if (right_number != left_number && state.opt_rename != 0) {
+    align_pair(state, left_number, right_number);
+  }
+}
+
+void report_lone(run_state& state, side lone_side, std::int32_t number) {
+  const std::int32_t index = index_of(state, number);
+  std::int64_t* live = lone_side == side::left ? state.times_left : state.times_right;
+  if (live[index] == 0) {
+    return;
+  }
+  const side other_side = lone_side == side::left ? side::right : side::left;
+  const closest_candidate closest = closest_match(state, lone_side, number);
+  const std::int64_t* other_scanned =
+      other_side == side::left ? state.scanned_times_left : state.scanned_times_right;
+  // Number 0 stands for "none within a day" and has no table entry.
+  const std::int64_t closest_time =
+      closest.number == 0 ? 0 : other_scanned[index_of(state, closest.number)];
+  char lone_path[path_capacity];
+  char closest_path[path_capacity];
+  char lone_text[time_text_capacity];
+  char closest_text[time_text_capacity];
+  image_path(state, side_folder(state, lone_side), number, lone_path);
+  image_path(state, side_folder(state, other_side), closest.number, closest_path);
+  format_match_time(live[index], lone_text);
+  format_match_time(closest_time, closest_text);
+  std::fprintf(stderr,
+               "%s: Skipping %s (%s), Closest Match is %s (%s), Differ by %" PRId64
+               " seconds (adjusted)\n",
+               state.my_name, lone_path, lone_text, closest_path, closest_text, closest.difference);
+  if (state.opt_rename != 0) {
+    std::fprintf(stderr, "%s: Delete %s\n", state.my_name, lone_path);
+    if (unlink(lone_path) != 0) {
+      std::fprintf(stderr, "%s: unlink (%s) failed <%s>\n", state.my_name, lone_path,
+                   std::strerror(errno));
+      ++state.failed_operations;
+    }
+    ++(lone_side == side::left ? state.deleted_left : state.deleted_right);
+  }
+  live[index] = 0;
+}
+
+// Renames without ever replacing a file that stands at the new name. Returns 0 or an errno.
+int rename_without_replacing(const char* old_path, const char* new_path) {
+  if (renameat2(AT_FDCWD, old_path, AT_FDCWD, new_path, RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return errno;
+  }
+  // The file system refuses the flag: a hard link claims the new name only if it is free.
+  if (link(old_path, new_path) != 0) {
+    return errno;
+  }
+  if (unlink(old_path) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
+void rename_image(run_state& state, const char* old_path, const char* new_path) {
+  std::fprintf(stderr, "%s: Rename %s to %s\n", state.my_name, old_path, new_path);
+  const int error = rename_without_replacing(old_path, new_path);
+  if (error != 0) {
+    std::fprintf(stderr, "%s: rename (%s, %s) failed <%s>\n", state.my_name, old_path, new_path,
+                 std::strerror(error));
+    ++state.failed_operations;
+  }
+}
+
+void move_left_down(run_state& state, std::int32_t left_number, std::int32_t right_number) {
+  const std::int32_t old_index = index_of(state, left_number);
+  const std::int32_t new_index = index_of(state, right_number);
+  if (state.left_right_index[new_index] != 0) {
+    std::fprintf(stderr, "%s: ERROR: left_right_index [%d] is %d\n", state.my_name, right_number,
+                 state.left_right_index[new_index]);
+  } else {
+    state.left_right_index[new_index] = right_number;
+  }
+  state.left_right_index[old_index] = 0;
+  char old_path[path_capacity];
+  char new_path[path_capacity];
+  image_path(state, state.opt_left, left_number, old_path);
+  image_path(state, state.opt_left, right_number, new_path);
+  state.times_left[new_index] = state.times_left[old_index];
+  state.times_left[old_index] = 0;
+  ++state.renamed_left;
+  rename_image(state, old_path, new_path);
+}
+
+void move_right_down(run_state& state, std::int32_t left_number, std::int32_t right_number) {
+  const std::int32_t old_index = index_of(state, right_number);
+  const std::int32_t new_index = index_of(state, left_number);
+  char old_path[path_capacity];
+  char new_path[path_capacity];
+  image_path(state, state.opt_right, right_number, old_path);
+  image_path(state, state.opt_right, left_number, new_path);
+  state.left_right_index[new_index] = left_number;
+  state.last_matched_right = left_number;
+  state.times_right[new_index] = state.times_right[old_index];
+  state.times_right[old_index] = 0;
+  if (state.opt_debug != 0) {
+    std::fprintf(stderr,
+                 "%s: DEBUG: about to rename %s to %s. Setting times_right [%d] = 0. Setting "
+                 "times_right [%d] = %" PRId64 "\n",
+                 state.my_name, old_path, new_path, right_number, left_number,
+                 state.times_right[new_index]);
+  }
+  ++state.renamed_right;
+  rename_image(state, old_path, new_path);
+}
+
+} // namespace
+
+void match_walk(run_state& state) {
+  state.last_matched_right = state.range_start - 1;
+  for (std::int32_t left_index = 0; left_index < state.range_count; ++left_index) {
+    if (state.times_left[left_index] == 0) {
+      continue;
+    }
+    const std::int32_t left_number = state.range_start + left_index;
+    const std::int32_t right_number = find_partner(state, left_index);
+    if (right_number != 0) {
+      pair_images(state, left_number, right_number);
+    }
+    if (state.left_right_index[left_index] == 0) {
+      report_lone_left(state, left_number);
+    }
+  }
+  for (std::int32_t right_index = index_of(state, state.last_matched_right) + 1;
+       right_index < state.range_count; ++right_index) {
+    report_lone_right(state, state.range_start + right_index);
+  }
+}
+
+void report_lone_right(run_state& state, std::int32_t right_number) {
+  report_lone(state, side::right, right_number);
+}
+
+void report_lone_left(run_state& state, std::int32_t left_number) {
+  report_lone(state, side::left, left_number);
+}
+
+closest_candidate closest_match(const run_state& state, side lone_side, std::int32_t number) {
+  closest_candidate best{0, one_day};
+  const std::int32_t lone_index = index_of(state, number);
+  for (std::int32_t index = 0; index < state.range_count; ++index) {
+    const std::int64_t difference =
+        lone_side == side::right ? adjusted_difference(state, state.scanned_times_left[index],
+                                                       state.scanned_times_right[lone_index])
+                                 : adjusted_difference(state, state.scanned_times_left[lone_index],
+                                                       state.scanned_times_right[index]);
+    // Strictly closer only: among equals the lower number stays.
+    if (difference < best.difference) {
+      best = {state.range_start + index, difference};
+    }
+  }
+  return best;
+}
+
+void align_pair(run_state& state, std::int32_t left_number, std::int32_t right_number) {
+  if (right_number < left_number) {
+    move_left_down(state, left_number, right_number);
+  } else {
+    move_right_down(state, left_number, right_number);
+  }
+}
+
+void print_run_summary(const run_state& state) {
+  if (state.opt_rename == 0) {
+    return;
+  }
+  if (state.renamed_left + state.renamed_right + state.deleted_left + state.deleted_right == 0) {
+    std::fprintf(stderr, "%s: No files renamed or deleted\n", state.my_name);
+    return;
+  }
+  std::fprintf(stderr,
+               "%s: Renamed %d Left and %d Right Files. Deleted %d Left and %d Right Files.\n",
+               state.my_name, state.renamed_left, state.renamed_right, state.deleted_left,
+               state.deleted_right);
+}
+
+void print_debug_listing(const run_state& state) {
+  if (state.opt_debug == 0) {
+    return;
+  }
+  for (std::int32_t index = 0; index < state.range_count; ++index) {
+    const std::int32_t left_number = state.range_start + index;
+    const std::int32_t partner = state.left_right_index[index];
+    const std::int64_t left_time = state.times_left[index];
+    const std::int64_t right_time =
+        state.times_right[partner != 0 ? index_of(state, partner) : index];
+    if (left_time == 0) {
+      std::fprintf(stderr,
+                   "%s: DEBUG: Left: %d, Right: %d, Left Time = 0, Right Time = %" PRId64 "\n",
+                   state.my_name, left_number, partner, right_time);
+    } else if (right_time == 0) {
+      std::fprintf(stderr, "%s: Left: %d, Right: %d, Right Time = 0\n", state.my_name, left_number,
+                   partner);
+    } else {
+      std::fprintf(stderr, "%s: Left: %d, Right: %d\n", state.my_name, left_number, partner);
+    }
+  }
+}

@@ -1,0 +1,206 @@
+// pairsift: pairs the left and right images of a two-camera stereo shoot by time or number.
+// This file holds the run driver, the option table and scanner, and the banner and usage texts.
+#include "pairsift.h"
+
+#include "exif_comparison.h"
+#include "image_catalogue.h"
+#include "pair_matching.h"
+#include "range_input.h"
+#include "time_reference.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+bool same_exactly(const char* a, const char* b) {
+  return std::strcmp(a, b) == 0;
+}
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The program never sets a locale, but the comparison must not depend on one.
+bool same_ignoring_case(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (ascii_lower(*a) != ascii_lower(*b)) {
+      return false;
+    }
+  }
+  return *a == *b;
+}
+
+void consume_arguments(run_state& state, std::int32_t count) {
+  state.next_arg += count;
+  state.args_left -= count;
+}
+
+// One pass over the option table. Returns true when the argument was taken.
+bool find_option(run_state& state, bool (*same)(const char*, const char*)) {
+  const char* typed = state.next_arg[0];
+  for (const option_entry& entry : state.option_list) {
+    if (!same(entry.name + 1, typed + 1)) {
+      continue;
+    }
+    if (entry.name[0] == '-') {
+      *entry.target.flag = *entry.target.flag != 0 ? 0 : 1;
+      consume_arguments(state, 1);
+      return true;
+    }
+    if (state.args_left > 1) {
+      *entry.target.text = state.next_arg[1];
+      consume_arguments(state, 2);
+      return true;
+    }
+    std::fprintf(stderr, "Error: required value missing for %s\n", typed);
+  }
+  return false;
+}
+
+} // namespace
+
+void build_option_list(run_state& state) {
+  state.option_list = {{
+      {"-?", {.flag = &state.opt_help}, "Display these help messages"},
+      {"-h", {.flag = &state.opt_help}, "Display these help messages"},
+      {"-d", {.flag = &state.opt_debug}, "Debug Output"},
+      {"-f", {.flag = &state.opt_first}, "Use First Pair as Time Reference"},
+      {"-i", {.flag = &state.opt_ignore}, "Ignore Errors"},
+      {"=lf", {.text = &state.opt_left}, "Left Source Folder"},
+      {"-l", {.flag = &state.opt_last}, "Use Last Pair as Time Reference"},
+      {"-n", {.flag = &state.opt_number}, "Match Based on Image Number rather than Date/Time"},
+      {"=p", {.text = &state.opt_pattern}, "Filename Pattern"},
+      {"-pr", {.flag = &state.opt_prompt}, "Prompt for First, Last, and Match"},
+      {"=rf", {.text = &state.opt_right}, "Right Source Folder"},
+      {"-r", {.flag = &state.opt_rename}, "Delete and Rename Files to Match Left and Right"},
+      {"=t", {.text = &state.opt_threshold}, "Time Difference Threshhold"},
+      {"-v", {.flag = &state.opt_verbose}, "Verbose Output"},
+  }};
+}
+
+void set_program_name(run_state& state, const char* invoked_as) {
+  const char* last_slash = std::strrchr(invoked_as, '/');
+  const char* base = last_slash == nullptr ? invoked_as : last_slash + 1;
+  const char* last_dot = std::strrchr(base, '.');
+  std::size_t length =
+      last_dot == nullptr ? std::strlen(base) : static_cast<std::size_t>(last_dot - base);
+  if (length > name_capacity - 1) {
+    length = name_capacity - 1;
+  }
+  std::memcpy(state.my_name, base, length);
+  state.my_name[length] = '\0';
+}
+
+void scan_options(run_state& state) {
+  while (state.args_left > 0 && state.next_arg[0][0] == '-') {
+    if (find_option(state, same_exactly) || find_option(state, same_ignoring_case)) {
+      continue;
+    }
+    std::fprintf(stderr, "Error: unrecognized option %s\n", state.next_arg[0]);
+    state.opt_help = 1;
+    return;
+  }
+}
+
+int show_banner(const run_state& state) {
+  if (state.args_left >= 1 || state.opt_help != 0 || state.opt_prompt != 0) {
+    return keep_going;
+  }
+  std::fprintf(stderr, "pairsift Copyright (c) 2026 the pairsift developers\n");
+  std::fprintf(stderr, "Compare and match left and right images based upon exif data\n");
+  std::fprintf(stderr, "    using exiftool (https://exiftool.org/).\n");
+  std::fprintf(stderr, "Use %s %ch for more information.\n", state.my_name, '-');
+  return 0;
+}
+
+int show_usage(const run_state& state) {
+  if (state.opt_help == 0) {
+    return keep_going;
+  }
+  std::fprintf(stderr, "%s: Compare Exif data to match stereoscopic pairs of photos\n",
+               state.my_name);
+  std::fprintf(stderr, "pairsift Copyright (c) 2026 the pairsift developers\n");
+  std::fprintf(stderr, "Home page: https://pairsift.org/\n");
+  std::fprintf(stderr, "Published under the MIT License\n\n");
+  std::fprintf(stderr, "usage: %s -options start-end [left=right]\n", state.my_name);
+  std::fprintf(stderr, "options:\n");
+  for (const option_entry& entry : state.option_list) {
+    if (entry.name[0] == '-') {
+      std::fprintf(stderr, "  %c%s: %s [%s]\n", '-', entry.name + 1, entry.description,
+                   *entry.target.flag != 0 ? "enabled" : "disabled");
+    } else {
+      const char* value = *entry.target.text;
+      std::fprintf(stderr, "  %c%s value: %s [%s]\n", '-', entry.name + 1, entry.description,
+                   value != nullptr ? value : "<UNDEFINED>");
+    }
+  }
+  return 1;
+}
+
+int allocate_tables(run_state& state) {
+  const std::size_t count = static_cast<std::size_t>(state.range_count);
+  const std::size_t bytes = count * (4 * sizeof(std::int64_t) + sizeof(std::int32_t));
+  void* block = std::calloc(1, bytes);
+  if (block == nullptr) {
+    std::fprintf(stderr, "%s: calloc (%zu bytes) failed <%s>\n", state.my_name, bytes,
+                 std::strerror(errno));
+    return 1;
+  }
+  state.table_block.reset(block);
+  auto* times = static_cast<std::int64_t*>(block);
+  state.times_left = times;
+  state.times_right = times + count;
+  state.scanned_times_left = times + 2 * count;
+  state.scanned_times_right = times + 3 * count;
+  state.left_right_index = reinterpret_cast<std::int32_t*>(times + 4 * count);
+  return keep_going;
+}
+
+int run_pairsift(run_state& state, int argc, char** argv) {
+  build_option_list(state);
+  set_program_name(state, argc > 0 ? argv[0] : "");
+  state.args_left = argc > 0 ? argc - 1 : 0;
+  state.next_arg = argc > 0 ? argv + 1 : argv;
+
+  scan_options(state);
+  if (int status = show_banner(state); status != keep_going) {
+    return status;
+  }
+  if (int status = read_range_and_pairing(state); status != keep_going) {
+    return status;
+  }
+  check_reference_options(state);
+  if (int status = show_usage(state); status != keep_going) {
+    return status;
+  }
+  set_threshold(state);
+  order_range(state);
+  create_sprintf_format(state.opt_format, state.opt_pattern);
+  if (int status = check_path_lengths(state); status != keep_going) {
+    return status;
+  }
+  if (int status = allocate_tables(state); status != keep_going) {
+    return status;
+  }
+  scan_timestamps(state);
+  set_reference(state);
+  if (int status = confirm_run(state); status != keep_going) {
+    return status;
+  }
+  match_walk(state);
+  print_run_summary(state);
+  print_debug_listing(state);
+  compare_exif(state);
+  return state.failed_operations > 0 ? 1 : 0;
+}
+
+#ifndef PAIRSIFT_NO_MAIN
+int main(int argc, char** argv) {
+  tzset();
+  run_state state;
+  return run_pairsift(state, argc, argv);
+}
+#endif

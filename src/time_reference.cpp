@@ -1,0 +1,204 @@
+// Time reference and run confirmation: threshold, expected delta, the plan and the menus.
+#include "time_reference.h"
+
+#include "image_catalogue.h"
+#include "range_input.h"
+
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+
+namespace {
+
+bool is_atoi_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+std::int64_t read_saturated_integer(const char* text) {
+  while (is_atoi_space(*text)) {
+    ++text;
+  }
+  bool negative = *text == '-';
+  if (*text == '-' || *text == '+') {
+    ++text;
+  }
+  std::int64_t magnitude = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    magnitude = magnitude * 10 + (*text - '0');
+    if (magnitude > static_cast<std::int64_t>(INT32_MAX) + 1) {
+      magnitude = static_cast<std::int64_t>(INT32_MAX) + 1;
+    }
+  }
+  std::int64_t value = negative ? -magnitude : magnitude;
+  if (value > INT32_MAX) {
+    return INT32_MAX;
+  }
+  return value;
+}
+
+// The time of an image: from the tables inside the range, from its file outside it.
+std::int64_t reference_time(const run_state& state, side which, std::int32_t number) {
+  if (number >= state.range_start && number <= state.range_end) {
+    const std::int32_t index = number - state.range_start;
+    return which == side::left ? state.times_left[index] : state.times_right[index];
+  }
+  char path[path_capacity];
+  image_path(state, side_folder(state, which), number, path);
+  return read_file_time(path);
+}
+
+void format_window(std::int64_t value, char (&out)[64]) {
+  if (value < 0) {
+    std::snprintf(out, sizeof out, "left file older than right file by %" PRId64 " seconds",
+                  -value);
+  } else if (value > 0) {
+    std::snprintf(out, sizeof out, "left file newer than right file by %" PRId64 " seconds", value);
+  } else {
+    std::snprintf(out, sizeof out, "left file same time as right file");
+  }
+}
+
+enum class menu_result { answered, input_ended };
+
+// Shows the menu until one of its digits is typed, leading blanks and tabs allowed.
+template <typename ShowMenu>
+menu_result ask_menu(run_state& state, char highest_digit, char& answer, ShowMenu show_menu) {
+  for (;;) {
+    show_menu();
+    if (!read_answer_line(state.answer_line)) {
+      return menu_result::input_ended;
+    }
+    const char* position = state.answer_line;
+    while (*position == ' ' || *position == '\t') {
+      ++position;
+    }
+    if (position[0] >= '1' && position[0] <= highest_digit && position[1] == '\0') {
+      answer = position[0];
+      return menu_result::answered;
+    }
+    std::fprintf(stderr, "%s: Entry was not valid\n", state.my_name);
+  }
+}
+
+// Returns an exit status when the serious errors end the run, else keep_going.
+int pass_error_gate(run_state& state) {
+  if (state.serious_errors <= 0) {
+    return keep_going;
+  }
+  if (state.opt_prompt == 0) {
+    if (state.opt_ignore != 0) {
+      return keep_going;
+    }
+    std::fprintf(stderr,
+                 "%s: Quitting due to %d serious error(s) found. To ignore errors, specify %ci\n",
+                 state.my_name, state.serious_errors, '-');
+    return 1;
+  }
+  std::fprintf(stderr, "%s: %d serious error(s) found. Continue at your own risk\n", state.my_name,
+               state.serious_errors);
+  char answer = '\0';
+  const menu_result result = ask_menu(state, '2', answer, [&state] {
+    std::fprintf(stderr, "%s: Enter 1 or 2:\n", state.my_name);
+    std::fprintf(stderr, "    1: Ignore errors and Continue\n");
+    std::fprintf(stderr, "    2: Quit\n");
+  });
+  if (result == menu_result::input_ended) {
+    report_input_ended(state);
+    return 1;
+  }
+  return answer == '1' ? keep_going : 0;
+}
+
+int choose_action(run_state& state, const char* first_name, const char* last_name) {
+  if (state.opt_prompt == 0) {
+    if (state.opt_rename != 0) {
+      std::fprintf(stderr,
+                   "%s: Will Delete and Rename files as necessary to make contents of %s and %s "
+                   "match (between %s and %s)\n",
+                   state.my_name, state.opt_left, state.opt_right, first_name, last_name);
+    } else {
+      std::fprintf(stderr, "%s: Will NOT alter the contents of %s and %s (between %s and %s)\n",
+                   state.my_name, state.opt_left, state.opt_right, first_name, last_name);
+    }
+    return keep_going;
+  }
+  char answer = '\0';
+  const menu_result result = ask_menu(state, '3', answer, [&] {
+    std::fprintf(stderr, "%s: Enter 1, 2, or 3:\n", state.my_name);
+    std::fprintf(stderr,
+                 "    1: Delete and Rename files as necessary to make contents of %s and %s match "
+                 "(between %s and %s)\n",
+                 state.opt_left, state.opt_right, first_name, last_name);
+    std::fprintf(stderr,
+                 "    2: Report differences between the contents of %s and %s (between %s and "
+                 "%s) but make NO changes\n",
+                 state.opt_left, state.opt_right, first_name, last_name);
+    std::fprintf(stderr, "    3: Quit\n");
+  });
+  if (result == menu_result::input_ended) {
+    report_input_ended(state);
+    return 1;
+  }
+  if (answer == '3') {
+    return 0;
+  }
+  state.opt_rename = answer == '1' ? 1 : 0;
+  return keep_going;
+}
+
+} // namespace
+
+void set_threshold(run_state& state) {
+  if (state.opt_threshold[0] != '\0') {
+    state.threshold = read_saturated_integer(state.opt_threshold);
+  }
+}
+
+void set_reference(run_state& state) {
+  std::int32_t left_number = 0;
+  std::int32_t right_number = 0;
+  if (state.opt_first != 0) {
+    left_number = right_number = state.range_start;
+  } else if (state.opt_last != 0) {
+    left_number = right_number = state.range_end;
+  } else if (state.pair_left != 0 && state.pair_right != 0) {
+    left_number = state.pair_left;
+    right_number = state.pair_right;
+  } else {
+    std::snprintf(state.reference_text, sizeof state.reference_text, "Will match by filename");
+    return;
+  }
+  const std::int64_t left_time = reference_time(state, side::left, left_number);
+  const std::int64_t right_time = reference_time(state, side::right, right_number);
+  state.expected_delta = left_time - right_time;
+  format_delta_t(state, state.reference_text, left_number, right_number, left_time, right_time, 0);
+}
+
+void print_reference_report(const run_state& state, char (&first_name)[path_capacity],
+                            char (&last_name)[path_capacity]) {
+  bare_name(state, state.range_start, first_name);
+  bare_name(state, state.range_end, last_name);
+  std::fprintf(stderr, "%s: Will examine files from %s to %s\n", state.my_name, first_name,
+               last_name);
+  std::fprintf(stderr, "%s: %s\n", state.my_name, state.reference_text);
+  char low_text[64];
+  char high_text[64];
+  format_window(state.expected_delta - state.threshold, low_text);
+  format_window(state.expected_delta + state.threshold, high_text);
+  std::fprintf(stderr, "%s: Expected Delta: %" PRId64 ", Time Threshhold: %" PRId64 " (%s TO %s)\n",
+               state.my_name, state.expected_delta, state.threshold, low_text, high_text);
+}
+
+int confirm_run(run_state& state) {
+  if (state.opt_verbose == 0 && state.opt_prompt == 0) {
+    return keep_going;
+  }
+  const int gate = pass_error_gate(state);
+  if (gate != keep_going) {
+    return gate;
+  }
+  char first_name[path_capacity];
+  char last_name[path_capacity];
+  print_reference_report(state, first_name, last_name);
+  return choose_action(state, first_name, last_name);
+}

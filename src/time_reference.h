@@ -1,0 +1,18 @@
+// Time reference and run confirmation: threshold, expected delta, the plan and the menus.
+#pragma once
+
+#include "pairsift.h"
+
+// threshold from opt_threshold, read as atoi reads it but saturating at the 32-bit bounds.
+void set_threshold(run_state& state);
+
+// expected_delta and reference_text from -f, -l, the pairing, or none.
+void set_reference(run_state& state);
+
+// The examine line, the reference sentence and the Expected Delta line.
+void print_reference_report(const run_state& state, char (&first_name)[path_capacity],
+                            char (&last_name)[path_capacity]);
+
+// Error gate, reference report and action choice, with -v or -pr.
+// Returns an exit status when the run ends here, else keep_going with opt_rename settled.
+int confirm_run(run_state& state);
