@@ -1,0 +1,221 @@
+// Shared helpers for the tests: a temporary shoot on disk and a way to run the built binary.
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace pairsift_test {
+
+namespace fs = std::filesystem;
+
+std::int64_t utc(const std::string& date_time) {
+  std::tm parts{};
+  if (std::sscanf(date_time.c_str(), "%d-%d-%d %d:%d:%d", &parts.tm_year, &parts.tm_mon,
+                  &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec) != 6) {
+    throw std::runtime_error("bad date: " + date_time);
+  }
+  parts.tm_year -= 1900;
+  parts.tm_mon -= 1;
+  return static_cast<std::int64_t>(timegm(&parts));
+}
+
+std::string pairsift_binary() {
+  return PAIRSIFT_BINARY;
+}
+
+std::string image_name(const std::string& folder, std::int32_t number) {
+  char name[64];
+  std::snprintf(name, sizeof name, "/IMGP%04d.PEF", number);
+  return folder + name;
+}
+
+shoot::shoot() {
+  std::string pattern = (fs::temp_directory_path() / "pairsift-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  root_ = pattern;
+  fs::create_directories(bin());
+}
+
+shoot::~shoot() {
+  std::error_code ignored;
+  fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(root_, ignored);
+}
+
+void shoot::image(const std::string& relative_path, std::int64_t modification_time,
+                  const std::string& contents) {
+  const fs::path path = root_ / relative_path;
+  fs::create_directories(path.parent_path());
+  {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << contents;
+  }
+  struct timespec times[2] = {{static_cast<time_t>(modification_time), 0},
+                              {static_cast<time_t>(modification_time), 0}};
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    throw std::runtime_error("utimensat failed: " + path.string());
+  }
+}
+
+void shoot::left(std::int32_t number, std::int64_t modification_time) {
+  image(image_name("Raw-Left", number), modification_time);
+}
+
+void shoot::right(std::int32_t number, std::int64_t modification_time) {
+  image(image_name("Raw-Right", number), modification_time);
+}
+
+bool shoot::exists(const std::string& relative_path) const {
+  struct stat status {};
+  return lstat((root_ / relative_path).c_str(), &status) == 0;
+}
+
+std::int64_t shoot::modification_time(const std::string& relative_path) const {
+  struct stat status {};
+  if (stat((root_ / relative_path).c_str(), &status) != 0) {
+    return -1;
+  }
+  return status.st_mtim.tv_sec;
+}
+
+std::vector<std::string> shoot::listing(const std::string& relative_folder) const {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root_ / relative_folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void shoot::tool(const std::string& name, const std::string& script) {
+  const fs::path path = bin() / name;
+  {
+    std::ofstream file(path, std::ios::trunc);
+    file << script;
+  }
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+}
+
+void shoot::silent_exiftool() {
+  tool("exiftool", "#!/bin/sh\nexit 0\n");
+}
+
+namespace {
+
+std::string read_whole(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string::size_type start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> environment_for(const shoot& where, const run_options& options) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "PATH=", 5) != 0 && std::strncmp(*entry, "TZ=", 3) != 0) {
+      entries.emplace_back(*entry);
+    }
+  }
+  entries.emplace_back("TZ=UTC");
+  if (!options.path_override.empty()) {
+    entries.push_back("PATH=" + options.path_override);
+  } else {
+    const char* inherited = std::getenv("PATH");
+    std::string path = where.bin().string();
+    if (options.keep_path && inherited != nullptr) {
+      path += std::string(":") + inherited;
+    }
+    entries.push_back("PATH=" + path);
+  }
+  return entries;
+}
+
+} // namespace
+
+run_result shoot::run(const std::vector<std::string>& arguments, const run_options& options) const {
+  const fs::path input_file = root_ / ".stdin";
+  const fs::path error_file = root_ / ".stderr";
+  const fs::path output_file = root_ / ".stdout";
+  {
+    std::ofstream file(input_file, std::ios::binary | std::ios::trunc);
+    file << options.input;
+  }
+  const std::string program = options.program.empty() ? pairsift_binary() : options.program;
+  std::vector<std::string> words;
+  words.push_back(options.argv0.empty() ? program : options.argv0);
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = environment_for(*this, options);
+  std::vector<char*> envp;
+  for (auto& entry : environment) {
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0,
+                                   options.close_input ? "/dev/null" : input_file.c_str(), O_RDONLY,
+                                   0);
+  posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  // Relative folders in the arguments are relative to the shoot.
+  posix_spawn_file_actions_addchdir_np(&actions, root_.c_str());
+  pid_t child = 0;
+  const int error = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    throw std::runtime_error("cannot start " + program + ": " + std::strerror(error));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  run_result result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.standard_error = read_whole(error_file);
+  result.standard_output = read_whole(output_file);
+  result.lines = split_lines(result.standard_error);
+  fs::remove(input_file);
+  fs::remove(error_file);
+  fs::remove(output_file);
+  return result;
+}
+
+} // namespace pairsift_test

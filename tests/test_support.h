@@ -1,0 +1,76 @@
+// Shared helpers for the tests: a temporary shoot on disk and a way to run the built binary.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace pairsift_test {
+
+// Seconds since the epoch of a UTC date and time such as "2018-07-14 10:00:00".
+std::int64_t utc(const std::string& date_time);
+
+struct run_result {
+  int status = -1;                 // exit status, or 128 + signal
+  std::string standard_error;      // everything written to standard error
+  std::string standard_output;     // everything written to standard output
+  std::vector<std::string> lines;  // standard error split at line feeds
+};
+
+struct run_options {
+  std::string input;          // fed to standard input; ignored when close_input is set
+  bool close_input = false;   // standard input is /dev/null
+  std::string argv0;          // the name the binary is started under; the binary's path if empty
+  std::string program;        // the program to start; the built pairsift if empty
+  bool keep_path = true;      // the fake bin folder goes in front of the inherited PATH
+  std::string path_override;  // when not empty: PATH is exactly this
+};
+
+// A fresh temporary folder, removed afterwards, holding a shoot and a bin/ folder that goes
+// first on PATH for every run.
+class shoot {
+public:
+  shoot();
+  ~shoot();
+  shoot(const shoot&) = delete;
+  shoot& operator=(const shoot&) = delete;
+
+  const std::filesystem::path& root() const {
+    return root_;
+  }
+  std::filesystem::path bin() const {
+    return root_ / "bin";
+  }
+
+  // Writes a file below root (folders made as needed) and sets its modification time.
+  void image(const std::string& relative_path, std::int64_t modification_time,
+             const std::string& contents = "");
+  // Left and right images with the default folders and pattern.
+  void left(std::int32_t number, std::int64_t modification_time);
+  void right(std::int32_t number, std::int64_t modification_time);
+
+  bool exists(const std::string& relative_path) const;
+  std::int64_t modification_time(const std::string& relative_path) const;
+  // Sorted file names in a folder below root.
+  std::vector<std::string> listing(const std::string& relative_folder) const;
+
+  // Writes an executable script into bin/.
+  void tool(const std::string& name, const std::string& script);
+  // A stand-in exiftool that prints nothing.
+  void silent_exiftool();
+
+  // Runs pairsift in root with TZ=UTC.
+  run_result run(const std::vector<std::string>& arguments, const run_options& options = {}) const;
+
+private:
+  std::filesystem::path root_;
+};
+
+// The default name of image number n in a folder.
+std::string image_name(const std::string& folder, std::int32_t number);
+
+// Path of the built pairsift binary.
+std::string pairsift_binary();
+
+} // namespace pairsift_test
