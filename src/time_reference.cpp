@@ -47,7 +47,10 @@ std::int64_t reference_time(const run_state& state, side which, std::int32_t num
   return read_file_time(path);
 }
 
-void format_window(std::int64_t value, char (&out)[64]) {
+// The longest window text, for a value of 20 digits, has 63 characters.
+constexpr std::size_t window_text_capacity = 64;
+
+void format_window(std::int64_t value, char (&out)[window_text_capacity]) {
   if (value < 0) {
     std::snprintf(out, sizeof out, "left file older than right file by %" PRId64 " seconds",
                   -value);
@@ -181,8 +184,8 @@ void print_reference_report(const run_state& state, char (&first_name)[path_capa
   std::fprintf(stderr, "%s: Will examine files from %s to %s\n", state.my_name, first_name,
                last_name);
   std::fprintf(stderr, "%s: %s\n", state.my_name, state.reference_text);
-  char low_text[64];
-  char high_text[64];
+  char low_text[window_text_capacity];
+  char high_text[window_text_capacity];
   format_window(state.expected_delta - state.threshold, low_text);
   format_window(state.expected_delta + state.threshold, high_text);
   std::fprintf(stderr, "%s: Expected Delta: %" PRId64 ", Time Threshhold: %" PRId64 " (%s TO %s)\n",
