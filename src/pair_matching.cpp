@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -28,23 +29,75 @@ std::int64_t adjusted_difference(const run_state& state, std::int64_t left_time,
   return absolute(left_time - right_time - state.expected_delta);
 }
 
-bool passes_match_test(const run_state& state, std::int32_t left_index, std::int32_t right_index) {
-  if (state.opt_number != 0) {
-    return left_index == right_index;
-  }
-  return adjusted_difference(state, state.times_left[left_index], state.times_right[right_index]) <=
-         state.threshold;
+// Without order errors the times of a side never fall as the numbers rise, absent files
+// (time 0) aside, so a search may stop once the times have moved past what it looks for.
+bool times_rise_with_numbers(const run_state& state) {
+  return state.serious_errors == 0;
 }
 
 // The first right number above last_matched_right that pairs with the left number, or 0.
 std::int32_t find_partner(const run_state& state, std::int32_t left_index) {
+  const std::int32_t left_number = state.range_start + left_index;
+  if (state.opt_number != 0) {
+    return left_number > state.last_matched_right ? left_number : 0;
+  }
+  // Right time that pairs exactly. A cleared right entry (0) takes the test like any other,
+  // so stopping early is sound only when 0 lies outside the window.
+  const std::int64_t target = state.times_left[left_index] - state.expected_delta;
+  const bool may_stop_early = times_rise_with_numbers(state) && absolute(target) > state.threshold;
   for (std::int32_t right_index = index_of(state, state.last_matched_right) + 1;
        right_index < state.range_count; ++right_index) {
-    if (passes_match_test(state, left_index, right_index)) {
+    const std::int64_t right_time = state.times_right[right_index];
+    if (absolute(right_time - target) <= state.threshold) {
       return state.range_start + right_index;
+    }
+    if (may_stop_early && right_time != 0 && right_time - target > state.threshold) {
+      return 0;
     }
   }
   return 0;
+}
+
+struct index_span {
+  std::int32_t first; // both included
+  std::int32_t last;
+};
+
+// The indices that can hold the closest candidate time to target. Beyond the span every
+// candidate is farther than one already seen inside it (or, below it, no nearer), so the plain
+// search over the span gives the answer of the plain search over the whole range.
+index_span closest_search_span(const run_state& state, const std::int64_t* candidates,
+                               std::int64_t target, std::int32_t start_index) {
+  const index_span whole{0, state.range_count - 1};
+  // Absent files (time 0) lie outside any span; they can only be closest near the epoch.
+  if (!times_rise_with_numbers(state) || absolute(target) < one_day) {
+    return whole;
+  }
+  std::int64_t bound = one_day;
+  std::int32_t last = start_index;
+  for (; last < state.range_count; ++last) {
+    const std::int64_t time = candidates[last];
+    if (time == 0) {
+      continue;
+    }
+    if (time >= target && time - target >= bound) {
+      break;
+    }
+    bound = std::min(bound, absolute(time - target));
+  }
+  std::int32_t first = start_index - 1;
+  for (; first >= 0; --first) {
+    const std::int64_t time = candidates[first];
+    if (time == 0) {
+      continue;
+    }
+    // Ties go to the lower number, so only a strictly farther time ends the span below.
+    if (time <= target && target - time > bound) {
+      break;
+    }
+    bound = std::min(bound, absolute(time - target));
+  }
+  return {std::max(first, whole.first), std::min(last, whole.last)};
 }
 
 void print_matching_line(const run_state& state, std::int32_t left_number,
@@ -217,20 +270,26 @@ void report_lone_left(run_state& state, std::int32_t left_number) {
 }
 
 closest_candidate closest_match(const run_state& state, side lone_side, std::int32_t number) {
-  closest_candidate best{0, one_day};
   const std::int32_t lone_index = index_of(state, number);
-  for (std::int32_t index = 0; index < state.range_count; ++index) {
-    const std::int64_t difference =
-        lone_side == side::right ? adjusted_difference(state, state.scanned_times_left[index],
-                                                       state.scanned_times_right[lone_index])
-                                 : adjusted_difference(state, state.scanned_times_left[lone_index],
-                                                       state.scanned_times_right[index]);
+  // |left - right - expected_delta| is the distance of each candidate's time from one target
+  // time, so one loop serves both sides.
+  const std::int64_t* candidates =
+      lone_side == side::right ? state.scanned_times_left : state.scanned_times_right;
+  const std::int64_t target = lone_side == side::right
+                                  ? state.scanned_times_right[lone_index] + state.expected_delta
+                                  : state.scanned_times_left[lone_index] - state.expected_delta;
+  const index_span span = closest_search_span(state, candidates, target, lone_index);
+  std::int64_t best_difference = one_day;
+  std::int32_t best_index = -1;
+  for (std::int32_t index = span.first; index <= span.last; ++index) {
+    const std::int64_t difference = absolute(candidates[index] - target);
     // Strictly closer only: among equals the lower number stays.
-    if (difference < best.difference) {
-      best = {state.range_start + index, difference};
+    if (difference < best_difference) {
+      best_difference = difference;
+      best_index = index;
     }
   }
-  return best;
+  return {best_index < 0 ? 0 : state.range_start + best_index, best_difference};
 }
 
 void align_pair(run_state& state, std::int32_t left_number, std::int32_t right_number) {
