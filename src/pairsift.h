@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include <sys/types.h>
+
 // Largest number of image numbers one run may cover; the per-number tables are sized to the range.
 constexpr std::int32_t max_range = 1000000;
 
@@ -46,6 +48,18 @@ struct free_deleter {
   void operator()(void* block) const {
     std::free(block);
   }
+};
+
+// How the exif phase reaches exiftool: one process kept open for every query when the tool on
+// PATH is exiftool itself, else one process per image.
+enum class exif_tool_mode : std::int8_t { undecided, persistent, per_image };
+
+struct exif_tool_session {
+  exif_tool_mode mode = exif_tool_mode::undecided; // decided at the first query
+  pid_t child = -1;                                // the kept-open tool, -1 when none runs
+  int to_tool = -1;                                // its standard input: argument lines
+  int from_tool = -1;                              // its standard output: answers
+  std::int32_t executed = 0;                       // number of the latest -execute
 };
 
 struct run_state {
@@ -97,6 +111,8 @@ struct run_state {
   std::int32_t failed_operations = 0; // failed deletes, renames and exif starts: exit status 1
 
   std::int32_t last_matched_right = 0; // right number paired last; the next search starts above
+
+  exif_tool_session exif_tool; // the exif phase's tool process, if one is kept open
 
   // Per-number tables, range_count entries each, index = number - range_start. Times are seconds
   // since the epoch, 0 for an absent file. All five live in one block allocated before the scan.
