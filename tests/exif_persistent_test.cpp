@@ -17,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const real_exiftool = "/usr/bin/exiftool";
 const char* const direct_path = "/usr/bin:/bin"; // the real exiftool is the first one found
 
 std::string read_file(const fs::path& path) {
@@ -43,25 +42,6 @@ std::size_t lines_starting(const std::string& text, const std::string& prefix) {
 }
 
 // ---- The real exiftool on real images.
-
-std::string jpeg_segment(unsigned char marker, const std::string& body) {
-  const std::size_t length = body.size() + 2;
-  return std::string{'\xff', static_cast<char>(marker), static_cast<char>(length >> 8),
-                     static_cast<char>(length & 0xff)} +
-         body;
-}
-
-// An 8x8 grey baseline JPEG with every coefficient zero and no metadata: about the least that
-// exiftool reads as an image. Each Huffman table holds the one code 0; the scan is two 0 bits.
-std::string tiny_jpeg() {
-  const std::string one_code_table = std::string(1, '\x01') + std::string(16, '\0');
-  return std::string("\xff\xd8", 2) +
-         jpeg_segment(0xdb, std::string(1, '\0') + std::string(64, '\x01')) +
-         jpeg_segment(0xc0, std::string("\x08\x00\x08\x00\x08\x01\x01\x11\x00", 9)) +
-         jpeg_segment(0xc4, std::string(1, '\x00') + one_code_table) +
-         jpeg_segment(0xc4, std::string(1, '\x10') + one_code_table) +
-         jpeg_segment(0xda, std::string("\x01\x01\x00\x00\x3f\x00", 6)) + "\x3f\xff\xd9";
-}
 
 // Two JPEGs that differ in ISO and ExposureTime, their exif written by one run of exiftool.
 void write_exif_masters(const shoot& s, std::string& iso100, std::string& iso400) {

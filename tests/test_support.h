@@ -12,19 +12,19 @@ namespace pairsift_test {
 std::int64_t utc(const std::string& date_time);
 
 struct run_result {
-  int status = -1;                 // exit status, or 128 + signal
-  std::string standard_error;      // everything written to standard error
-  std::string standard_output;     // everything written to standard output
-  std::vector<std::string> lines;  // standard error split at line feeds
+  int status = -1;                // exit status, or 128 + signal
+  std::string standard_error;     // everything written to standard error
+  std::string standard_output;    // everything written to standard output
+  std::vector<std::string> lines; // standard error split at line feeds
 };
 
 struct run_options {
-  std::string input;          // fed to standard input; ignored when close_input is set
-  bool close_input = false;   // standard input is /dev/null
-  std::string argv0;          // the name the binary is started under; the binary's path if empty
-  std::string program;        // the program to start; the built pairsift if empty
-  bool keep_path = true;      // the fake bin folder goes in front of the inherited PATH
-  std::string path_override;  // when not empty: PATH is exactly this
+  std::string input;         // fed to standard input; ignored when close_input is set
+  bool close_input = false;  // standard input is /dev/null
+  std::string argv0;         // the name the binary is started under; the binary's path if empty
+  std::string program;       // the program to start; the built pairsift if empty
+  bool keep_path = true;     // the fake bin folder goes in front of the inherited PATH
+  std::string path_override; // when not empty: PATH is exactly this
 };
 
 // A fresh temporary folder, removed afterwards, holding a shoot and a bin/ folder that goes
@@ -72,5 +72,11 @@ std::string image_name(const std::string& folder, std::int32_t number);
 
 // Path of the built pairsift binary.
 std::string pairsift_binary();
+
+// The exiftool the tests write and read real images with.
+inline const char* const real_exiftool = "/usr/bin/exiftool";
+
+// An 8x8 grey baseline JPEG without metadata, about the least that exiftool reads as an image.
+std::string tiny_jpeg();
 
 } // namespace pairsift_test
