@@ -133,7 +133,8 @@ struct run_state {
 void build_option_list(run_state& state);
 void set_program_name(run_state& state, const char* invoked_as);
 void scan_options(run_state& state);
-int show_banner(const run_state& state); // Returns 0 when the banner ended the run.
-int show_usage(const run_state& state);  // Returns 1 when the listing ended the run.
-int allocate_tables(run_state& state);   // Returns an exit status, or keep_going.
+// Each returns the exit status when it ends the run, else keep_going.
+int show_banner(const run_state& state);                   // 0 after the banner
+int show_usage(const run_state& state);                    // 1 after the usage listing
+int allocate_tables(run_state& state);                     // 1 when the tables cannot be had
 int run_pairsift(run_state& state, int argc, char** argv); // Returns the exit status.
