@@ -2,6 +2,7 @@
 #include "exif_comparison.h"
 
 #include "image_catalogue.h"
+#include "pair_matching.h"
 #include "range_input.h"
 
 #include <fcntl.h>
@@ -155,9 +156,12 @@ int spawn_tool(const char* const* arguments, pid_t& child, int& output) {
   return 0;
 }
 
-void per_image_query(run_state& state, const char* path, side which,
-                     char (&exif_line)[exif_line_capacity]) {
-  std::array<const char*, exif_tags.size() + 4> arguments{};
+// The tool's command line for one image: its name, "-T", the tags, the path, then nullptr. The
+// kept-open tool gets the same words after its name, one per line.
+using query_arguments = std::array<const char*, exif_tags.size() + 4>;
+
+query_arguments arguments_for(const char* path) {
+  query_arguments arguments{};
   std::size_t count = 0;
   arguments[count++] = tool_name;
   arguments[count++] = "-T";
@@ -166,6 +170,12 @@ void per_image_query(run_state& state, const char* path, side which,
   }
   arguments[count++] = path;
   arguments[count] = nullptr;
+  return arguments;
+}
+
+void per_image_query(run_state& state, const char* path, side which,
+                     char (&exif_line)[exif_line_capacity]) {
+  const query_arguments arguments = arguments_for(path);
   pid_t child = 0;
   int output = -1;
   const int error = spawn_tool(arguments.data(), child, output);
@@ -335,11 +345,10 @@ bool send_request(exif_tool_session& session, const char* argument) {
     const int written = std::snprintf(request + length, sizeof request - length, "%s\n", line);
     length += written > 0 ? static_cast<std::size_t>(written) : 0;
   };
-  add_line("-T");
-  for (const char* tag : exif_tags) {
-    add_line(tag);
+  const query_arguments arguments = arguments_for(argument);
+  for (std::size_t word = 1; arguments[word] != nullptr; ++word) {
+    add_line(arguments[word]);
   }
-  add_line(argument);
   char execute[marker_capacity];
   std::snprintf(execute, sizeof execute, "-execute%" PRId32, ++session.executed);
   add_line(execute);
@@ -504,8 +513,7 @@ void compare_pair(run_state& state, std::int32_t left_number, std::int32_t right
   format_match_time(right_time, texts.right_time);
   image_path(state, state.opt_left, left_number, texts.left_path);
   image_path(state, state.opt_right, right_number, texts.right_path);
-  const std::int64_t raw = left_time - right_time - state.expected_delta;
-  const std::int64_t difference = raw < 0 ? -raw : raw;
+  const std::int64_t difference = adjusted_difference(state, left_time, right_time);
   char left_line[exif_line_capacity];
   char right_line[exif_line_capacity];
   exif_query(state, texts.left_path, side::left, left_line);

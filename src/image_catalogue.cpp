@@ -81,6 +81,17 @@ bool path_fits(const run_state& state, const char* folder, std::int32_t number) 
   return name_length(state.opt_format, std::strlen(folder) + 1, number) < path_capacity;
 }
 
+// Whole seconds of the modification time, following links. False when the status cannot be
+// read, which is not the same as a file dated at the epoch.
+bool read_modification_time(const char* path, std::int64_t& seconds) {
+  struct stat status {};
+  if (stat(path, &status) != 0) {
+    return false;
+  }
+  seconds = static_cast<std::int64_t>(status.st_mtim.tv_sec);
+  return true;
+}
+
 struct predecessor {
   std::int32_t number = 0;
   std::int64_t time = 0;
@@ -178,11 +189,8 @@ void format_delta_t(const run_state& state, char (&out)[name_capacity], std::int
 }
 
 std::int64_t read_file_time(const char* path) {
-  struct stat status {};
-  if (stat(path, &status) != 0) {
-    return 0;
-  }
-  return static_cast<std::int64_t>(status.st_mtim.tv_sec);
+  std::int64_t seconds = 0;
+  return read_modification_time(path, seconds) ? seconds : 0;
 }
 
 int check_path_lengths(const run_state& state) {
@@ -210,13 +218,11 @@ void scan_timestamps(run_state& state) {
     char right_path[path_capacity];
     image_path(state, state.opt_left, number, left_path);
     image_path(state, state.opt_right, number, right_path);
-    struct stat left_status {};
-    struct stat right_status {};
-    const bool left_read = stat(left_path, &left_status) == 0;
-    const bool right_read = stat(right_path, &right_status) == 0;
-    record_time(state, side::left, number, index, left_read, left_status.st_mtim.tv_sec,
-                left_before);
-    record_time(state, side::right, number, index, right_read, right_status.st_mtim.tv_sec,
-                right_before);
+    std::int64_t left_time = 0;
+    std::int64_t right_time = 0;
+    const bool left_read = read_modification_time(left_path, left_time);
+    const bool right_read = read_modification_time(right_path, right_time);
+    record_time(state, side::left, number, index, left_read, left_time, left_before);
+    record_time(state, side::right, number, index, right_read, right_time, right_before);
   }
 }

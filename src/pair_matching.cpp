@@ -24,11 +24,6 @@ std::int64_t absolute(std::int64_t value) {
   return value < 0 ? -value : value;
 }
 
-std::int64_t adjusted_difference(const run_state& state, std::int64_t left_time,
-                                 std::int64_t right_time) {
-  return absolute(left_time - right_time - state.expected_delta);
-}
-
 // Without order errors the times of a side never fall as the numbers rise, absent files
 // (time 0) aside, so a search may stop once the times have moved past what it looks for.
 bool times_rise_with_numbers(const run_state& state) {
@@ -239,6 +234,11 @@ void move_right_down(run_state& state, std::int32_t left_number, std::int32_t ri
 }
 
 } // namespace
+
+std::int64_t adjusted_difference(const run_state& state, std::int64_t left_time,
+                                 std::int64_t right_time) {
+  return absolute(left_time - right_time - state.expected_delta);
+}
 
 void match_walk(run_state& state) {
   state.last_matched_right = state.range_start - 1;

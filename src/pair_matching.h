@@ -8,6 +8,10 @@ struct closest_candidate {
   std::int64_t difference; // absolute adjusted difference, 86400 when none does
 };
 
+// |left_time - right_time - expected_delta|: how far a pair lies from the expected clock offset.
+std::int64_t adjusted_difference(const run_state& state, std::int64_t left_time,
+                                 std::int64_t right_time);
+
 // Pairs every left image of the range with a right image, reporting and renumbering on the way.
 void match_walk(run_state& state);
 

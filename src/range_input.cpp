@@ -65,11 +65,14 @@ void check_range_argument(run_state& state, const char* argument, char separator
   }
 }
 
-void check_pairing_argument(run_state& state, const char* argument, char separator) {
+// Returns whether the pairing is usable; prints its message and sets opt_help when it is not.
+bool check_pairing_argument(run_state& state, const char* argument, char separator) {
   if (!both_positive(state.pair_left, state.pair_right) || separator != '=') {
     std::fprintf(stderr, "%s: Invalid Left=Right Pairing: %s\n", state.my_name, argument);
     state.opt_help = 1;
+    return false;
   }
+  return true;
 }
 
 bool any_reference_option(const run_state& state) {
@@ -100,10 +103,7 @@ void read_two_arguments(run_state& state) {
   } else if (separator == '=') {
     state.pair_left = number_a;
     state.pair_right = number_b;
-    if (!both_positive(number_a, number_b)) {
-      std::fprintf(stderr, "%s: Invalid Left=Right Pairing: %s\n", state.my_name, first);
-      state.opt_help = 1;
-    } else if (any_reference_option(state)) {
+    if (check_pairing_argument(state, first, separator) && any_reference_option(state)) {
       std::fprintf(stderr,
                    "%s: Options -f and -l and -n are not valid with Left=Right Pairing: %s\n",
                    state.my_name, first);
