@@ -2,6 +2,7 @@
 // at zero bytes into words, the first being the invoked name.
 #include "fuzz_support.h"
 #include "image_catalogue.h"
+#include "pairsift.h"
 #include "range_input.h"
 #include "time_reference.h"
 

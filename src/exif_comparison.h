@@ -1,7 +1,7 @@
 // Exif comparison: thirteen exposure settings of each pair, read through exiftool.
 #pragma once
 
-#include "pairsift.h"
+#include "run_state.h"
 
 constexpr std::size_t exif_line_capacity = 4096;  // one output line of the tool
 constexpr std::size_t difference_capacity = 4096; // one difference text

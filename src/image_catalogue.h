@@ -1,7 +1,7 @@
 // Image catalogue: image names, time texts, the pair-time sentence and the timestamp scan.
 #pragma once
 
-#include "pairsift.h"
+#include "run_state.h"
 
 // Splits the pattern at its first run of '#'; a pattern without '#' gives an empty format.
 void create_sprintf_format(name_format& format, const char* pattern);

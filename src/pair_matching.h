@@ -1,7 +1,7 @@
 // Pair matching and renumbering: the match walk, lone images, renames and closing reports.
 #pragma once
 
-#include "pairsift.h"
+#include "run_state.h"
 
 struct closest_candidate {
   std::int32_t number;     // number on the other side, 0 when none lies within a day

@@ -1,7 +1,7 @@
 // Range and pairing input: number pairs, typed answers, positional arguments and prompts.
 #pragma once
 
-#include "pairsift.h"
+#include "run_state.h"
 
 // Reads two decimal numbers with a separator between them ('-', '=' or ','; '?' when none).
 // A run of digits worth more than 2147483647 reads as 0, so callers reject it.

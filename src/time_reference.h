@@ -1,7 +1,7 @@
 // Time reference and run confirmation: threshold, expected delta, the plan and the menus.
 #pragma once
 
-#include "pairsift.h"
+#include "run_state.h"
 
 // threshold from opt_threshold, read as atoi reads it but saturating at the 32-bit bounds.
 void set_threshold(run_state& state);

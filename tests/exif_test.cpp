@@ -2,6 +2,7 @@
 // with a stand-in exiftool that logs its arguments, then with the real one on real JPEG files.
 #include "exif_comparison.h"
 #include "image_catalogue.h"
+#include "pairsift.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,130 @@
+// The run's one state record and the types it holds; every phase reads and writes it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include <sys/types.h>
+
+// Largest number of image numbers one run may cover; the per-number tables are sized to the range.
+constexpr std::int32_t max_range = 1000000;
+
+// A phase returns this when the run goes on; any other value is the exit status of the run.
+constexpr int keep_going = -1;
+
+constexpr std::size_t name_capacity = 1024;  // my_name, reference_text
+constexpr std::size_t path_capacity = 256;   // image paths and bare names
+constexpr std::size_t answer_capacity = 256; // one typed answer
+constexpr std::size_t time_text_capacity = 128;
+
+enum class side { left, right };
+
+union option_target {
+  std::int32_t* flag; // toggle: 0 or 1
+  const char** text;  // value option: refers to a command-line argument or a default
+};
+
+struct option_entry {
+  const char* name; // first character: '-' toggle, '=' value option; then the name typed after '-'
+  option_target target;
+  const char* description; // shown in the usage listing
+};
+
+constexpr std::size_t option_count = 14;
+
+// The file-name pattern split at its first run of '#'. The pieces point into the pattern text,
+// which lives for the whole run, so no user text is ever copied into a printf format.
+struct name_format {
+  const char* prefix = nullptr; // nullptr: the pattern has no '#', every name is empty
+  std::size_t prefix_length = 0;
+  int width = 0;                // zero-padded digits of the number, at least this many
+  const char* suffix = nullptr; // everything after the first run of '#'
+};
+
+struct free_deleter {
+  void operator()(void* block) const {
+    std::free(block);
+  }
+};
+
+// How the exif phase reaches exiftool: one process kept open for every query when the tool on
+// PATH is exiftool itself, else one process per image.
+enum class exif_tool_mode : std::int8_t { undecided, persistent, per_image };
+
+struct exif_tool_session {
+  exif_tool_mode mode = exif_tool_mode::undecided; // decided at the first query
+  pid_t child = -1;                                // the kept-open tool, -1 when none runs
+  int to_tool = -1;                                // its standard input: argument lines
+  int from_tool = -1;                              // its standard output: answers
+  std::int32_t executed = 0;                       // number of the latest -execute
+};
+
+struct run_state {
+  // Toggles, flipped by the option scan; 0 off, 1 on.
+  std::int32_t opt_help = 0;    // -? and -h: usage listing
+  std::int32_t opt_debug = 0;   // -d: DEBUG lines and the debug listing
+  std::int32_t opt_first = 0;   // -f: first pair of the range is the time reference
+  std::int32_t opt_ignore = 0;  // -i: serious errors do not stop a verbose run
+  std::int32_t opt_last = 0;    // -l: last pair of the range is the time reference
+  std::int32_t opt_number = 0;  // -n: match by image number, not by time
+  std::int32_t opt_prompt = 0;  // -pr: ask for range, pairing and action
+  std::int32_t opt_rename = 0;  // -r: delete lone files and rename into step (also set by menu)
+  std::int32_t opt_verbose = 0; // -v: plan and every Matching line
+
+  // Value settings: references to a default or to a command-line argument, never copies.
+  const char* opt_left = "Raw-Left";
+  const char* opt_right = "Raw-Right";
+  const char* opt_pattern = "IMGP####.PEF";
+  const char* opt_threshold = "10";
+
+  std::array<option_entry, option_count> option_list{}; // built once by the driver
+
+  char my_name[name_capacity] = {};        // invoked name without folder and extension
+  name_format opt_format;                  // image-name format built from opt_pattern
+  char reference_text[name_capacity] = {}; // reference sentence; order-error sentence during scan
+  char answer_line[answer_capacity] = {};  // the latest typed answer
+
+  // Command-line position: arguments not yet consumed.
+  std::int32_t args_left = 0;
+  char** next_arg = nullptr;
+
+  // Image numbers; 0 means none.
+  std::int32_t range_start = 0;
+  std::int32_t range_end = 0;
+  std::int32_t range_count = 0; // range_end - range_start + 1 once ordered
+  std::int32_t pair_left = 0;   // reference pairing, 0 when none was given
+  std::int32_t pair_right = 0;
+
+  // Seconds.
+  std::int64_t expected_delta = 0; // reference pair's left time minus right time
+  std::int64_t threshold = 10;     // largest accepted |left - right - expected_delta|
+
+  // Counters.
+  std::int32_t serious_errors = 0; // order errors found by the scan
+  std::int32_t renamed_left = 0;   // rename attempts, failed ones included
+  std::int32_t renamed_right = 0;
+  std::int32_t deleted_left = 0; // delete attempts, failed ones included
+  std::int32_t deleted_right = 0;
+  std::int32_t failed_operations = 0; // failed deletes, renames and exif starts: exit status 1
+
+  std::int32_t last_matched_right = 0; // right number paired last; the next search starts above
+
+  exif_tool_session exif_tool; // the exif phase's tool process, if one is kept open
+
+  // Per-number tables, range_count entries each, index = number - range_start. Times are seconds
+  // since the epoch, 0 for an absent file. All five live in one block allocated before the scan.
+  std::unique_ptr<void, free_deleter> table_block;
+  std::int64_t* times_left = nullptr; // live: cleared for lone images, moved by renames
+  std::int64_t* times_right = nullptr;
+  std::int64_t* scanned_times_left = nullptr; // as scanned, never changed
+  std::int64_t* scanned_times_right = nullptr;
+  std::int32_t* left_right_index = nullptr; // partner's right number per left number, 0 none
+
+  static constexpr std::array<const char*, 13> exif_labels = {
+      "ImageWidth",   "ImageHeight",  "FocalLength",     "FocusRangeIndex", "ISO",
+      "ExposureTime", "FNumber",      "ExposureProgram", "PictureMode",     "PictureMode2",
+      "FocusMode",    "MeteringMode", "FlashMode"};
+};
