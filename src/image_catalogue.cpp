@@ -1,6 +1,8 @@
 // Image catalogue: image names, time texts, the pair-time sentence and the timestamp scan.
 #include "image_catalogue.h"
 
+#include "time_math.h"
+
 #include <sys/stat.h>
 
 #include <cinttypes>
@@ -177,11 +179,13 @@ void format_delta_t(const run_state& state, char (&out)[name_capacity], std::int
   if (first_time > second_time) {
     std::snprintf(out, sizeof out,
                   "Image %s (%s) is Newer than Image %s (%s) by %" PRId64 " seconds", first_path,
-                  first_text, second_path, second_text, first_time - second_time);
+                  first_text, second_path, second_text,
+                  saturating_difference(first_time, second_time));
   } else if (first_time < second_time) {
     std::snprintf(out, sizeof out,
                   "Image %s (%s) is Older than Image %s (%s) by %" PRId64 " seconds", first_path,
-                  first_text, second_path, second_text, second_time - first_time);
+                  first_text, second_path, second_text,
+                  saturating_difference(second_time, first_time));
   } else {
     std::snprintf(out, sizeof out, "Image %s (%s) and Image %s (%s) have Matching Creation Times",
                   first_path, first_text, second_path, second_text);

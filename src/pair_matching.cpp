@@ -2,6 +2,7 @@
 #include "pair_matching.h"
 
 #include "image_catalogue.h"
+#include "time_math.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,30 +21,34 @@ std::int32_t index_of(const run_state& state, std::int32_t number) {
   return number - state.range_start;
 }
 
-std::int64_t absolute(std::int64_t value) {
-  return value < 0 ? -value : value;
-}
-
 // Without order errors the times of a side never fall as the numbers rise, absent files
 // (time 0) aside, so a search may stop once the times have moved past what it looks for.
 bool times_rise_with_numbers(const run_state& state) {
   return state.serious_errors == 0;
 }
 
+// Present means scanned: a right image that was never there cannot be a partner.
+bool right_present(const run_state& state, std::int32_t number) {
+  return number >= state.range_start && number <= state.range_end &&
+         state.scanned_times_right[index_of(state, number)] != 0;
+}
+
 // The first right number above last_matched_right that pairs with the left number, or 0.
 std::int32_t find_partner(const run_state& state, std::int32_t left_index) {
   const std::int32_t left_number = state.range_start + left_index;
   if (state.opt_number != 0) {
-    return left_number > state.last_matched_right ? left_number : 0;
+    return left_number > state.last_matched_right && right_present(state, left_number) ? left_number
+                                                                                       : 0;
   }
   // Right time that pairs exactly. A cleared right entry (0) takes the test like any other,
   // so stopping early is sound only when 0 lies outside the window.
-  const std::int64_t target = state.times_left[left_index] - state.expected_delta;
-  const bool may_stop_early = times_rise_with_numbers(state) && absolute(target) > state.threshold;
+  const wide_time target = wide_time{state.times_left[left_index]} - state.expected_delta;
+  const bool may_stop_early =
+      times_rise_with_numbers(state) && wide_absolute(target) > state.threshold;
   for (std::int32_t right_index = index_of(state, state.last_matched_right) + 1;
        right_index < state.range_count; ++right_index) {
     const std::int64_t right_time = state.times_right[right_index];
-    if (absolute(right_time - target) <= state.threshold) {
+    if (wide_absolute(right_time - target) <= state.threshold) {
       return state.range_start + right_index;
     }
     if (may_stop_early && right_time != 0 && right_time - target > state.threshold) {
@@ -62,13 +67,13 @@ struct index_span {
 // candidate is farther than one already seen inside it (or, below it, no nearer), so the plain
 // search over the span gives the answer of the plain search over the whole range.
 index_span closest_search_span(const run_state& state, const std::int64_t* candidates,
-                               std::int64_t target, std::int32_t start_index) {
+                               wide_time target, std::int32_t start_index) {
   const index_span whole{0, state.range_count - 1};
   // Absent files (time 0) lie outside any span; they can only be closest near the epoch.
-  if (!times_rise_with_numbers(state) || absolute(target) < one_day) {
+  if (!times_rise_with_numbers(state) || wide_absolute(target) < one_day) {
     return whole;
   }
-  std::int64_t bound = one_day;
+  wide_time bound = one_day;
   std::int32_t last = start_index;
   for (; last < state.range_count; ++last) {
     const std::int64_t time = candidates[last];
@@ -78,7 +83,7 @@ index_span closest_search_span(const run_state& state, const std::int64_t* candi
     if (time >= target && time - target >= bound) {
       break;
     }
-    bound = std::min(bound, absolute(time - target));
+    bound = std::min(bound, wide_absolute(time - target));
   }
   std::int32_t first = start_index - 1;
   for (; first >= 0; --first) {
@@ -90,7 +95,7 @@ index_span closest_search_span(const run_state& state, const std::int64_t* candi
     if (time <= target && target - time > bound) {
       break;
     }
-    bound = std::min(bound, absolute(time - target));
+    bound = std::min(bound, wide_absolute(time - target));
   }
   return {std::max(first, whole.first), std::min(last, whole.last)};
 }
@@ -237,7 +242,7 @@ void move_right_down(run_state& state, std::int32_t left_number, std::int32_t ri
 
 std::int64_t adjusted_difference(const run_state& state, std::int64_t left_time,
                                  std::int64_t right_time) {
-  return absolute(left_time - right_time - state.expected_delta);
+  return clamp_to_time(wide_absolute(wide_time{left_time} - right_time - state.expected_delta));
 }
 
 void match_walk(run_state& state) {
@@ -275,21 +280,23 @@ closest_candidate closest_match(const run_state& state, side lone_side, std::int
   // time, so one loop serves both sides.
   const std::int64_t* candidates =
       lone_side == side::right ? state.scanned_times_left : state.scanned_times_right;
-  const std::int64_t target = lone_side == side::right
-                                  ? state.scanned_times_right[lone_index] + state.expected_delta
-                                  : state.scanned_times_left[lone_index] - state.expected_delta;
+  const wide_time target =
+      lone_side == side::right
+          ? wide_time{state.scanned_times_right[lone_index]} + state.expected_delta
+          : wide_time{state.scanned_times_left[lone_index]} - state.expected_delta;
   const index_span span = closest_search_span(state, candidates, target, lone_index);
-  std::int64_t best_difference = one_day;
+  wide_time best_difference = one_day;
   std::int32_t best_index = -1;
   for (std::int32_t index = span.first; index <= span.last; ++index) {
-    const std::int64_t difference = absolute(candidates[index] - target);
+    const wide_time difference = wide_absolute(candidates[index] - target);
     // Strictly closer only: among equals the lower number stays.
     if (difference < best_difference) {
       best_difference = difference;
       best_index = index;
     }
   }
-  return {best_index < 0 ? 0 : state.range_start + best_index, best_difference};
+  return {best_index < 0 ? 0 : state.range_start + best_index,
+          static_cast<std::int64_t>(best_difference)};
 }
 
 void align_pair(run_state& state, std::int32_t left_number, std::int32_t right_number) {
