@@ -15,7 +15,12 @@
 
 namespace {
 
-constexpr std::int64_t one_day = 86400;
+constexpr std::int64_t seconds_per_day = 86400;
+
+// The closest match is looked for within a day of the lone image.
+std::int64_t one_day(const run_state& state) {
+  return seconds_per_day * state.ticks_per_second;
+}
 
 std::int32_t index_of(const run_state& state, std::int32_t number) {
   return number - state.range_start;
@@ -70,10 +75,10 @@ index_span closest_search_span(const run_state& state, const std::int64_t* candi
                                wide_time target, std::int32_t start_index) {
   const index_span whole{0, state.range_count - 1};
   // Absent files (time 0) lie outside any span; they can only be closest near the epoch.
-  if (!times_rise_with_numbers(state) || wide_absolute(target) < one_day) {
+  if (!times_rise_with_numbers(state) || wide_absolute(target) < one_day(state)) {
     return whole;
   }
-  wide_time bound = one_day;
+  wide_time bound = one_day(state);
   std::int32_t last = start_index;
   for (; last < state.range_count; ++last) {
     const std::int64_t time = candidates[last];
@@ -110,11 +115,12 @@ void print_matching_line(const run_state& state, std::int32_t left_number,
   char right_text[time_text_capacity];
   image_path(state, state.opt_left, left_number, left_path);
   image_path(state, state.opt_right, right_number, right_path);
-  format_match_time(left_time, left_text);
-  format_match_time(right_time, right_text);
-  std::fprintf(stderr, "%s: Matching %s (%s) to %s (%s), Differ by %" PRId64 " seconds\n",
-               state.my_name, left_path, left_text, right_path, right_text,
-               adjusted_difference(state, left_time, right_time));
+  format_match_time(state, left_time, left_text);
+  format_match_time(state, right_time, right_text);
+  duration_text difference;
+  format_duration(state, adjusted_difference(state, left_time, right_time), difference);
+  std::fprintf(stderr, "%s: Matching %s (%s) to %s (%s), Differ by %s seconds\n", state.my_name,
+               left_path, left_text, right_path, right_text, difference.text);
 }
 
 void pair_images(run_state& state, std::int32_t left_number, std::int32_t right_number) {
@@ -150,12 +156,13 @@ void report_lone(run_state& state, side lone_side, std::int32_t number) {
   char closest_text[time_text_capacity];
   image_path(state, side_folder(state, lone_side), number, lone_path);
   image_path(state, side_folder(state, other_side), closest.number, closest_path);
-  format_match_time(live[index], lone_text);
-  format_match_time(closest_time, closest_text);
+  format_match_time(state, live[index], lone_text);
+  format_match_time(state, closest_time, closest_text);
+  duration_text difference;
+  format_duration(state, closest.difference, difference);
   std::fprintf(stderr,
-               "%s: Skipping %s (%s), Closest Match is %s (%s), Differ by %" PRId64
-               " seconds (adjusted)\n",
-               state.my_name, lone_path, lone_text, closest_path, closest_text, closest.difference);
+               "%s: Skipping %s (%s), Closest Match is %s (%s), Differ by %s seconds (adjusted)\n",
+               state.my_name, lone_path, lone_text, closest_path, closest_text, difference.text);
   if (state.opt_rename != 0) {
     std::fprintf(stderr, "%s: Delete %s\n", state.my_name, lone_path);
     if (unlink(lone_path) != 0) {
@@ -228,11 +235,12 @@ void move_right_down(run_state& state, std::int32_t left_number, std::int32_t ri
   state.times_right[new_index] = state.times_right[old_index];
   state.times_right[old_index] = 0;
   if (state.opt_debug != 0) {
+    duration_text moved_time;
+    format_duration(state, state.times_right[new_index], moved_time);
     std::fprintf(stderr,
                  "%s: DEBUG: about to rename %s to %s. Setting times_right [%d] = 0. Setting "
-                 "times_right [%d] = %" PRId64 "\n",
-                 state.my_name, old_path, new_path, right_number, left_number,
-                 state.times_right[new_index]);
+                 "times_right [%d] = %s\n",
+                 state.my_name, old_path, new_path, right_number, left_number, moved_time.text);
   }
   ++state.renamed_right;
   rename_image(state, old_path, new_path);
@@ -285,7 +293,7 @@ closest_candidate closest_match(const run_state& state, side lone_side, std::int
           ? wide_time{state.scanned_times_right[lone_index]} + state.expected_delta
           : wide_time{state.scanned_times_left[lone_index]} - state.expected_delta;
   const index_span span = closest_search_span(state, candidates, target, lone_index);
-  wide_time best_difference = one_day;
+  wide_time best_difference = one_day(state);
   std::int32_t best_index = -1;
   for (std::int32_t index = span.first; index <= span.last; ++index) {
     const wide_time difference = wide_absolute(candidates[index] - target);
@@ -332,9 +340,10 @@ void print_debug_listing(const run_state& state) {
     const std::int64_t right_time =
         state.times_right[partner != 0 ? index_of(state, partner) : index];
     if (left_time == 0) {
-      std::fprintf(stderr,
-                   "%s: DEBUG: Left: %d, Right: %d, Left Time = 0, Right Time = %" PRId64 "\n",
-                   state.my_name, left_number, partner, right_time);
+      duration_text right_text;
+      format_duration(state, right_time, right_text);
+      std::fprintf(stderr, "%s: DEBUG: Left: %d, Right: %d, Left Time = 0, Right Time = %s\n",
+                   state.my_name, left_number, partner, right_text.text);
     } else if (right_time == 0) {
       std::fprintf(stderr, "%s: Left: %d, Right: %d, Right Time = 0\n", state.my_name, left_number,
                    partner);

@@ -117,7 +117,9 @@ struct run_state {
   std::int32_t pair_left = 0;   // reference pairing, 0 when none was given
   std::int32_t pair_right = 0;
 
-  // Seconds.
+  // Times and differences are counted in ticks: seconds, or hundredths of a second when times
+  // come from the images' own capture times.
+  std::int64_t ticks_per_second = 1;
   std::int64_t expected_delta = 0; // reference pair's left time minus right time
   std::int64_t threshold = 10;     // largest accepted |left - right - expected_delta|
 
@@ -134,7 +136,7 @@ struct run_state {
   exif_tool_session exif_tool;   // the exif phase's tool process, if one is kept open
   folder_lock_pair folder_locks; // held with -r and -pr from the folder checks to the end
 
-  // Per-number tables, range_count entries each, index = number - range_start. Times are seconds
+  // Per-number tables, range_count entries each, index = number - range_start. Times are ticks
   // since the epoch, 0 for an absent file. All five live in one block allocated before the scan.
   std::unique_ptr<void, free_deleter> table_block;
   std::int64_t* times_left = nullptr; // live: cleared for lone images, moved by renames

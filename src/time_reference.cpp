@@ -5,8 +5,6 @@
 #include "range_input.h"
 #include "time_math.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -43,24 +41,23 @@ bool read_whole_seconds(const char* text, std::int64_t& value) {
 bool reference_time(const run_state& state, side which, std::int32_t number, std::int64_t& time) {
   char path[path_capacity];
   image_path(state, side_folder(state, which), number, path);
-  struct stat status {};
-  if (stat(path, &status) != 0) {
+  if (!read_modification_time(state, path, time)) {
     std::fprintf(stderr, "%s: Reference image %s: %s\n", state.my_name, path, std::strerror(errno));
     return false;
   }
-  time = static_cast<std::int64_t>(status.st_mtim.tv_sec);
   return true;
 }
 
-// The longest window text, for a value of 20 digits, has 63 characters.
-constexpr std::size_t window_text_capacity = 64;
+// Room for the sentence around the longest duration text.
+constexpr std::size_t window_text_capacity = 96;
 
-void format_window(std::int64_t value, char (&out)[window_text_capacity]) {
+void format_window(const run_state& state, std::int64_t value, char (&out)[window_text_capacity]) {
+  duration_text amount;
+  format_duration(state, saturating_absolute(value), amount);
   if (value < 0) {
-    std::snprintf(out, sizeof out, "left file older than right file by %" PRId64 " seconds",
-                  saturating_absolute(value));
+    std::snprintf(out, sizeof out, "left file older than right file by %s seconds", amount.text);
   } else if (value > 0) {
-    std::snprintf(out, sizeof out, "left file newer than right file by %" PRId64 " seconds", value);
+    std::snprintf(out, sizeof out, "left file newer than right file by %s seconds", amount.text);
   } else {
     std::snprintf(out, sizeof out, "left file same time as right file");
   }
@@ -199,10 +196,14 @@ void print_reference_report(const run_state& state, char (&first_name)[path_capa
   std::fprintf(stderr, "%s: %s\n", state.my_name, state.reference_text);
   char low_text[window_text_capacity];
   char high_text[window_text_capacity];
-  format_window(saturating_difference(state.expected_delta, state.threshold), low_text);
-  format_window(saturating_sum(state.expected_delta, state.threshold), high_text);
-  std::fprintf(stderr, "%s: Expected Delta: %" PRId64 ", Time Threshhold: %" PRId64 " (%s TO %s)\n",
-               state.my_name, state.expected_delta, state.threshold, low_text, high_text);
+  format_window(state, saturating_difference(state.expected_delta, state.threshold), low_text);
+  format_window(state, saturating_sum(state.expected_delta, state.threshold), high_text);
+  duration_text delta;
+  duration_text threshold;
+  format_duration(state, state.expected_delta, delta);
+  format_duration(state, state.threshold, threshold);
+  std::fprintf(stderr, "%s: Expected Delta: %s, Time Threshhold: %s (%s TO %s)\n", state.my_name,
+               delta.text, threshold.text, low_text, high_text);
 }
 
 int confirm_run(run_state& state) {
