@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 #include <numeric>
 
 namespace {
@@ -408,11 +407,12 @@ bool allocate_auto_work(auto_work& work, std::int32_t count) {
       rounded(n * sizeof(double)) + 2 * rounded(cells * sizeof(dp_score)) +
       2 * rounded(n * sizeof(dp_score)) + rounded(n * sizeof(ambiguous_stretch)) +
       8 * rounded(n * sizeof(std::int32_t)) + rounded(cells);
-  work.block.reset(new (std::nothrow) unsigned char[bytes]);
+  work.block_bytes = bytes;
+  work.block.reset(std::malloc(bytes));
   if (!work.block) {
     return false;
   }
-  unsigned char* cursor = work.block.get();
+  auto* cursor = static_cast<unsigned char*>(work.block.get());
   work.count = count;
   work.vote = carve<std::int64_t>(cursor, votes);
   work.vote_capacity = votes;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 struct side_times {
@@ -43,6 +44,12 @@ struct dp_score {
   std::int64_t deviation_sum = 0; // sum of |deviation| of the pairs, ticks
 };
 
+struct work_block_deleter {
+  void operator()(void* block) const {
+    std::free(block);
+  }
+};
+
 // One block of work space for a range of `count` numbers, allocated once after the scan.
 struct auto_work {
   std::int32_t count = 0;
@@ -69,10 +76,11 @@ struct auto_work {
   std::int32_t* partner = nullptr;        // per left index: right index, -1 for none
   ambiguous_stretch* stretches = nullptr; // capacity: present lefts
   std::int32_t stretch_count = 0;
-  std::unique_ptr<unsigned char[]> block;
+  std::unique_ptr<void, work_block_deleter> block;
+  std::size_t block_bytes = 0;
 };
 
-// Returns false when the block cannot be had.
+// Returns false, with errno set, when the block cannot be had; block_bytes says how large.
 bool allocate_auto_work(auto_work& work, std::int32_t count);
 
 // Lists the present images of each side into the work space.

@@ -2,6 +2,7 @@
 // This file holds the run driver, the option table and scanner, and the banner and usage texts.
 #include "pairsift.h"
 
+#include "auto_run.h"
 #include "exif_comparison.h"
 #include "folder_guard.h"
 #include "image_catalogue.h"
@@ -67,6 +68,7 @@ void build_option_list(run_state& state) {
   state.option_list = {{
       {"-?", {.flag = &state.opt_help}, "Display these help messages"},
       {"-h", {.flag = &state.opt_help}, "Display these help messages"},
+      {"-a", {.flag = &state.opt_auto}, "Find the Clock Offset and Pair Automatically"},
       {"-d", {.flag = &state.opt_debug}, "Debug Output"},
       {"-f", {.flag = &state.opt_first}, "Use First Pair as Time Reference"},
       {"-i", {.flag = &state.opt_ignore}, "Ignore Errors"},
@@ -198,10 +200,23 @@ int run_pairsift(run_state& state, int argc, char** argv) {
   if (int status = set_reference(state); status != keep_going) {
     return status;
   }
+  if (int status = check_reference_against_images(state); status != keep_going) {
+    return status;
+  }
+  if (int status = find_pairs_automatically(state); status != keep_going) {
+    return status;
+  }
   if (int status = confirm_run(state); status != keep_going) {
     return status;
   }
-  match_walk(state);
+  if (int status = refuse_doubtful_rename(state); status != keep_going) {
+    return status;
+  }
+  if (state.line_active != 0) {
+    walk_found_pairs(state);
+  } else {
+    match_walk(state);
+  }
   print_run_summary(state);
   print_debug_listing(state);
   compare_exif(state);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "auto_pairing.h"
+
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -34,7 +36,7 @@ struct option_entry {
   const char* description; // shown in the usage listing
 };
 
-constexpr std::size_t option_count = 14;
+constexpr std::size_t option_count = 15;
 
 // The file-name pattern split at its first run of '#'. The pieces point into the pattern text,
 // which lives for the whole run, so no user text is ever copied into a printf format.
@@ -84,6 +86,7 @@ struct folder_lock_pair {
 struct run_state {
   // Toggles, flipped by the option scan; 0 off, 1 on.
   std::int32_t opt_help = 0;    // -? and -h: usage listing
+  std::int32_t opt_auto = 0;    // -a: find the clock offset and pair automatically
   std::int32_t opt_debug = 0;   // -d: DEBUG lines and the debug listing
   std::int32_t opt_first = 0;   // -f: first pair of the range is the time reference
   std::int32_t opt_ignore = 0;  // -i: serious errors do not stop a verbose run
@@ -132,6 +135,13 @@ struct run_state {
   std::int32_t failed_operations = 0; // failed deletes, renames and exif starts: exit status 1
 
   std::int32_t last_matched_right = 0; // right number paired last; the next search starts above
+
+  // -a: the pairs and the expected delta along the range, found before the walk. The line is
+  // used in place of expected_delta wherever a difference is taken, while line_active is 1.
+  auto_work auto_pairs;
+  auto_result auto_found;
+  std::int32_t line_active = 0;
+  std::int32_t reference_contradicted = 0; // the images clearly disagree with the reference
 
   exif_tool_session exif_tool;   // the exif phase's tool process, if one is kept open
   folder_lock_pair folder_locks; // held with -r and -pr from the folder checks to the end

@@ -1,6 +1,7 @@
 // Time reference and run confirmation: threshold, expected delta, the plan and the menus.
 #include "time_reference.h"
 
+#include "auto_run.h"
 #include "image_catalogue.h"
 #include "range_input.h"
 #include "time_math.h"
@@ -204,6 +205,7 @@ void print_reference_report(const run_state& state, char (&first_name)[path_capa
   format_duration(state, state.threshold, threshold);
   std::fprintf(stderr, "%s: Expected Delta: %s, Time Threshhold: %s (%s TO %s)\n", state.my_name,
                delta.text, threshold.text, low_text, high_text);
+  print_automatic_report(state);
 }
 
 int confirm_run(run_state& state) {

@@ -27,6 +27,7 @@ lines banner(const std::string& name = "pairsift") {
 struct listing {
   std::string name = "pairsift";
   bool debug = false;
+  bool automatic = false;
   bool first = false;
   bool ignore = false;
   std::string left = "Raw-Left";
@@ -55,6 +56,7 @@ lines usage(const listing& shown = {}) {
       "options:",
       "  -?: Display these help messages [enabled]",
       "  -h: Display these help messages [enabled]",
+      "  -a: Find the Clock Offset and Pair Automatically " + state(shown.automatic),
       "  -d: Debug Output " + state(shown.debug),
       "  -f: Use First Pair as Time Reference " + state(shown.first),
       "  -i: Ignore Errors " + state(shown.ignore),
