@@ -139,6 +139,23 @@ double robust_slope(const auto_work& work, std::int32_t count) {
   return std::clamp(median_in_place(work.slopes, slope_count), -largest_slope, largest_slope);
 }
 
+// The mean of the values around their median: whole-tick times make the median itself a whole
+// tick, while the mean of many pairs finds the fraction of the offset, which decides how the
+// cut-off fractions of the two times fall.
+double central_mean(double* values, std::int32_t count, double window) {
+  const double middle = median_in_place(values, count);
+  const double reach = std::max(1.0, window / 4);
+  double sum = 0;
+  std::int32_t used = 0;
+  for (std::int32_t k = 0; k < count; ++k) {
+    if (std::fabs(values[k] - middle) <= reach) {
+      sum += values[k];
+      ++used;
+    }
+  }
+  return used > 0 ? sum / used : middle;
+}
+
 bool better(const dp_score& a, const dp_score& b) {
   return a.pairs > b.pairs || (a.pairs == b.pairs && a.deviation_sum < b.deviation_sum);
 }
@@ -394,7 +411,7 @@ void find_windows(const side_times& times, const delta_line& line, std::int64_t 
 
 std::int64_t delta_at(const delta_line& line, std::int64_t left_time) {
   const double drift = line.slope * static_cast<double>(left_time - line.origin);
-  return line.delta_at_origin + static_cast<std::int64_t>(std::llround(drift));
+  return static_cast<std::int64_t>(std::llround(line.delta_at_origin + drift));
 }
 
 bool allocate_auto_work(auto_work& work, std::int32_t count) {
@@ -514,10 +531,15 @@ offset_vote vote_offset(const side_times& times, std::int64_t vote_width, auto_w
 
 std::int32_t count_pairs_at(const side_times& times, const auto_work& work, std::int64_t delta,
                             std::int64_t window) {
+  return count_pairs_along(times, work, delta_line{0, static_cast<double>(delta), 0}, window);
+}
+
+std::int32_t count_pairs_along(const side_times& times, const auto_work& work,
+                               const delta_line& line, std::int64_t window) {
   std::int32_t pairs = 0;
   std::int32_t r = 0;
   for (std::int32_t k = 0; k < work.left_present; ++k) {
-    const std::int64_t target = left_time(times, work, k) - delta;
+    const std::int64_t target = target_of(times, work, line, k);
     while (r < work.right_present && right_time(times, work, r) < target - window) {
       ++r;
     }
@@ -540,10 +562,10 @@ delta_line fit_delta_line(const side_times& times, const delta_line& guess, std:
   line.origin = guess.origin;
   line.slope = robust_slope(work, count);
   for (std::int32_t k = 0; k < count; ++k) {
-    const double drift = line.slope * static_cast<double>(work.fit_x[k] - line.origin);
-    work.fit_x[k] = work.fit_y[k] - static_cast<std::int64_t>(std::llround(drift));
+    work.slopes[k] = static_cast<double>(work.fit_y[k]) -
+                     line.slope * static_cast<double>(work.fit_x[k] - line.origin);
   }
-  line.delta_at_origin = median_in_place(work.fit_x, count);
+  line.delta_at_origin = central_mean(work.slopes, count, static_cast<double>(window));
   return line;
 }
 
@@ -620,28 +642,34 @@ auto_result pair_automatically(const side_times& times, const auto_settings& set
   result.evidence = weigh_reference(times, settings.reference_delta, settings.window, work);
   const reference_evidence& evidence = result.evidence;
   result.step = file_time_step(times, work);
+  if (!evidence.vote.found && !settings.has_reference) {
+    return result;
+  }
+  // The images' offset wins over a reference only when it pairs far more.
+  const bool images_win = evidence.vote.found &&
+                          evidence.image_pairs >= 2 * evidence.reference_pairs &&
+                          evidence.image_pairs > evidence.reference_pairs;
+  const std::int64_t seed =
+      !settings.has_reference || images_win ? evidence.vote.delta : settings.reference_delta;
+  const delta_line constant{work.left_present > 0 ? left_time(times, work, 0) : 0,
+                            static_cast<double>(seed), 0};
+  // The first fit sees only pairs near the seed; the second follows the drift to the ends.
+  const delta_line first = fit_delta_line(times, constant, settings.window, work, result.fit_pairs);
+  const delta_line fitted = fit_delta_line(times, first, settings.window, work, result.fit_pairs);
   // Fewer than three pairs, or pairs for less than half of the smaller side, prove no offset.
   constexpr std::int32_t fewest_pairs = 3;
-  result.trusted = evidence.vote.found && evidence.image_pairs >= fewest_pairs &&
-                   2 * evidence.image_pairs >= evidence.smaller_side;
+  const std::int32_t agreeing = count_pairs_along(times, work, fitted, settings.window);
+  result.trusted = agreeing >= fewest_pairs && 2 * agreeing >= evidence.smaller_side;
   if (!result.trusted && !settings.has_reference) {
     return result;
   }
-  std::int64_t seed = settings.reference_delta;
-  if (!settings.has_reference ||
-      (result.trusted && evidence.image_pairs >= 2 * evidence.reference_pairs &&
-       evidence.image_pairs > evidence.reference_pairs)) {
-    seed = evidence.vote.delta;
-    result.used_images = settings.has_reference;
-  }
-  result.line.origin = work.left_present > 0 ? left_time(times, work, 0) : 0;
-  result.line.delta_at_origin = seed;
-  result.tolerance = settings.window;
   if (result.trusted) {
-    // The first fit sees only pairs near the seed; the second follows the drift to the ends.
-    delta_line first = fit_delta_line(times, result.line, settings.window, work, result.fit_pairs);
-    result.line = fit_delta_line(times, first, settings.window, work, result.fit_pairs);
+    result.used_images = settings.has_reference && images_win;
+    result.line = fitted;
     result.tolerance = learn_tolerance(times, result.line, result.step, settings.window, work);
+  } else {
+    result.line = {constant.origin, static_cast<double>(settings.reference_delta), 0};
+    result.tolerance = settings.window;
   }
   result.best = match_in_order(times, result.line, result.tolerance, result.step, work);
   return result;

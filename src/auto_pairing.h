@@ -24,10 +24,11 @@ struct side_times {
 // The expected left-minus-right difference as a function of the left time.
 struct delta_line {
   std::int64_t origin = 0;          // left time at which delta_at_origin holds, ticks
-  std::int64_t delta_at_origin = 0; // ticks
+  double delta_at_origin = 0;       // ticks, with the fraction that many pairs reveal
   double slope = 0;                 // change of the delta per tick of left time
 };
 
+// The delta at a left time, rounded to ticks.
 std::int64_t delta_at(const delta_line& line, std::int64_t left_time);
 
 // Consecutive images on both sides that another matching, as good as the chosen one up to the
@@ -103,6 +104,9 @@ offset_vote vote_offset(const side_times& times, std::int64_t vote_width, auto_w
 // first. Linear.
 std::int32_t count_pairs_at(const side_times& times, const auto_work& work, std::int64_t delta,
                             std::int64_t window);
+// The same along a delta line.
+std::int32_t count_pairs_along(const side_times& times, const auto_work& work,
+                               const delta_line& line, std::int64_t window);
 
 // The delta line fitted to the mutual nearest pairs within the window around `guess`: a
 // Theil-Sen slope and the median intercept. `pairs_used` gets how many pairs it rests on.

@@ -139,7 +139,7 @@ int find_pairs_automatically(run_state& state) {
     std::snprintf(state.reference_text, sizeof state.reference_text,
                   "Will match by the clock offset found in the images");
   }
-  state.expected_delta = found.line.delta_at_origin;
+  state.expected_delta = delta_at(found.line, found.line.origin);
   state.line_active = 1;
   report_ambiguous_stretches(state);
   return keep_going;
@@ -156,7 +156,7 @@ void print_automatic_report(const run_state& state) {
   const auto_result& found = state.auto_found;
   duration_text delta;
   duration_text tolerance;
-  format_duration(state, found.line.delta_at_origin, delta);
+  format_duration(state, delta_at(found.line, found.line.origin), delta);
   format_duration(state, found.tolerance, tolerance);
   const double drift = found.line.slope * seconds_per_day;
   std::fprintf(stderr,
