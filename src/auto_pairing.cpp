@@ -2,6 +2,7 @@
 #include "auto_pairing.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <numeric>
 
@@ -325,13 +326,44 @@ struct stretch_solver {
     last_ambiguous = a;
   }
 
+  // The smallest gap between an image and its neighbours on its own side.
+  std::int64_t own_side_gap(std::int32_t a, std::int32_t r) const {
+    std::int64_t gap = INT64_MAX;
+    if (a > 0) {
+      gap = std::min(gap, left_time(times, work, a) - left_time(times, work, a - 1));
+    }
+    if (a + 1 < work.left_present) {
+      gap = std::min(gap, left_time(times, work, a + 1) - left_time(times, work, a));
+    }
+    if (r > 0) {
+      gap = std::min(gap, right_time(times, work, r) - right_time(times, work, r - 1));
+    }
+    if (r + 1 < work.right_present) {
+      gap = std::min(gap, right_time(times, work, r + 1) - right_time(times, work, r));
+    }
+    return gap;
+  }
+
+  // A pair of the best matching may be what is left over where each camera missed one of two
+  // shots that follow each other: then its deviation is the gap between those shots. Where
+  // the images lie closer together than that deviation and a step, the times cannot tell.
+  bool may_hide_double_miss(std::int32_t a, std::int32_t r, std::int64_t deviation) const {
+    return deviation + step > own_side_gap(a, r);
+  }
+
   // Every candidate pair outside the best matching whose best matching through it is as good
-  // up to the step makes its images, and the partners they have now, ambiguous.
+  // up to the step, and every pair of it that may hide a double miss, makes its images ambiguous.
   void find_ambiguity(const dp_score& best) {
     for (std::int32_t a = first; a <= last; ++a) {
       for (std::int32_t r = low(a); r <= high(a); ++r) {
         std::int64_t deviation = 0;
-        if ((work.choice[cell(a, r)] & in_best) != 0 || !deviation_of(a, r, deviation)) {
+        if (!deviation_of(a, r, deviation)) {
+          continue;
+        }
+        if ((work.choice[cell(a, r)] & in_best) != 0) {
+          if (may_hide_double_miss(a, r, deviation)) {
+            add_to_stretch(a, r);
+          }
           continue;
         }
         const dp_score through =

@@ -23,9 +23,9 @@ struct side_times {
 
 // The expected left-minus-right difference as a function of the left time.
 struct delta_line {
-  std::int64_t origin = 0;          // left time at which delta_at_origin holds, ticks
-  double delta_at_origin = 0;       // ticks, with the fraction that many pairs reveal
-  double slope = 0;                 // change of the delta per tick of left time
+  std::int64_t origin = 0;    // left time at which delta_at_origin holds, ticks
+  double delta_at_origin = 0; // ticks, with the fraction that many pairs reveal
+  double slope = 0;           // change of the delta per tick of left time
 };
 
 // The delta at a left time, rounded to ticks.

@@ -177,33 +177,33 @@ TEST(AutoPairing, AReferenceDecidesAShortShootTheImagesCannot) {
   EXPECT_EQ(outcome.partner, drawn.truth);
 }
 
-TEST(AutoPairing, BurstsOnWholeSecondsAreAmbiguousOnlyWhereAFrameIsMissing) {
-  // Bursts of four frames a quarter second apart land on two whole seconds; the right camera
-  // missed the third frame of the second burst.
+TEST(AutoPairing, BurstsOnWholeSecondsAreSaidAmbiguous) {
+  // Bursts of four frames within one second of file time: a missed frame, or one missed by each
+  // camera, cannot be placed, so every burst is one ambiguous stretch. The right camera missed
+  // the third frame of the second burst.
   shoot_plan plan;
-  plan.right_behind = 0;
   for (int burst = 0; burst < 6; ++burst) {
     if (burst > 0) {
       plan.gaps.push_back(40);
     }
     for (int frame = 1; frame < 4; ++frame) {
-      plan.gaps.push_back(0); // same second on whole-second file times
+      plan.gaps.push_back(0);
     }
   }
   plan.right_missed = {6};
   const drawn_shoot drawn = draw(plan);
   const run_outcome outcome = run(drawn, window_of(10));
-  ASSERT_EQ(outcome.stretches.size(), 1u);
-  EXPECT_EQ(outcome.stretches[0].first_left, 4);
-  EXPECT_EQ(outcome.stretches[0].last_left, 7);
-  EXPECT_EQ(outcome.stretches[0].first_right, 4);
-  EXPECT_EQ(outcome.stretches[0].last_right, 6);
-  // Outside the stretch every pair is the true one.
-  for (std::size_t k = 0; k < drawn.truth.size(); ++k) {
-    if (k < 4 || k > 7) {
-      EXPECT_EQ(outcome.partner[k], drawn.truth[k]) << k;
-    }
-  }
+  ASSERT_EQ(outcome.stretches.size(), 6u);
+  const ambiguous_stretch& missed = outcome.stretches[1];
+  EXPECT_EQ(missed.first_left, 4);
+  EXPECT_EQ(missed.last_left, 7);
+  EXPECT_EQ(missed.first_right, 4);
+  EXPECT_EQ(missed.last_right, 6);
+  const ambiguous_stretch& after = outcome.stretches[2];
+  EXPECT_EQ(after.first_left, 8);
+  EXPECT_EQ(after.last_left, 11);
+  EXPECT_EQ(after.first_right, 7);
+  EXPECT_EQ(after.last_right, 10);
 }
 
 TEST(AutoPairing, MatchingKeepsOrderAndPrefersLowerRightNumbersOnTies) {
