@@ -1,6 +1,8 @@
 // Automatic pairing: offset vote, drift fit, learnt tolerance and the order-keeping matching.
 #include "auto_pairing.h"
 
+#include "time_math.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -17,8 +19,13 @@ constexpr std::int32_t largest_window = 32;
 // The tolerance is this many times the median absolute deviation of the confident pairs.
 constexpr double deviation_factor = 2.5;
 
-std::int64_t absolute(std::int64_t value) {
-  return value < 0 ? -value : value;
+// Times may lie anywhere a file system puts them, so differences saturate.
+std::int64_t minus(std::int64_t a, std::int64_t b) {
+  return saturating_difference(a, b);
+}
+
+std::int64_t distance(std::int64_t a, std::int64_t b) {
+  return saturating_absolute(saturating_difference(a, b));
 }
 
 // How far apart two numberings may have drifted: a few percent of the range.
@@ -55,7 +62,7 @@ std::int64_t right_time(const side_times& times, const auto_work& work, std::int
 std::int64_t target_of(const side_times& times, const auto_work& work, const delta_line& line,
                        std::int32_t k) {
   const std::int64_t time = left_time(times, work, k);
-  return time - delta_at(line, time);
+  return minus(time, delta_at(line, time));
 }
 
 // For every present left, the present right nearest to its target; for every present right,
@@ -71,8 +78,8 @@ void find_nearest(const side_times& times, const delta_line& line, auto_work& wo
       ++r;
     }
     std::int32_t best = rights == 0 ? -1 : r;
-    if (r + 1 < rights && absolute(right_time(times, work, r + 1) - target) <
-                              absolute(right_time(times, work, r) - target)) {
+    if (r + 1 < rights && distance(right_time(times, work, r + 1), target) <
+                              distance(right_time(times, work, r), target)) {
       best = r + 1;
     }
     work.nearest_right[k] = best;
@@ -84,8 +91,8 @@ void find_nearest(const side_times& times, const delta_line& line, auto_work& wo
       ++k;
     }
     std::int32_t best = lefts == 0 ? -1 : k;
-    if (k + 1 < lefts && absolute(target_of(times, work, line, k + 1) - time) <
-                             absolute(target_of(times, work, line, k) - time)) {
+    if (k + 1 < lefts && distance(target_of(times, work, line, k + 1), time) <
+                             distance(target_of(times, work, line, k), time)) {
       best = k + 1;
     }
     work.nearest_left[q] = best;
@@ -104,8 +111,8 @@ std::int32_t collect_confident_pairs(const side_times& times, const delta_line& 
       continue;
     }
     const std::int64_t left = left_time(times, work, k);
-    const std::int64_t difference = left - right_time(times, work, q);
-    if (absolute(difference - delta_at(line, left)) > window) {
+    const std::int64_t difference = minus(left, right_time(times, work, q));
+    if (distance(difference, delta_at(line, left)) > window) {
       continue;
     }
     work.fit_x[count] = left;
@@ -128,10 +135,10 @@ double robust_slope(const auto_work& work, std::int32_t count) {
   const std::int32_t half = (count + 1) / 2;
   std::int32_t slope_count = 0;
   for (std::int32_t k = 0; k + half < count; ++k) {
-    const std::int64_t dx = work.fit_x[k + half] - work.fit_x[k];
+    const std::int64_t dx = minus(work.fit_x[k + half], work.fit_x[k]);
     if (dx > 0) {
       work.slopes[slope_count++] =
-          static_cast<double>(work.fit_y[k + half] - work.fit_y[k]) / static_cast<double>(dx);
+          static_cast<double>(minus(work.fit_y[k + half], work.fit_y[k])) / static_cast<double>(dx);
     }
   }
   if (slope_count == 0) {
@@ -197,7 +204,7 @@ struct stretch_solver {
 
   bool deviation_of(std::int32_t a, std::int32_t r, std::int64_t& deviation) const {
     const std::int64_t left = left_time(times, work, a);
-    deviation = absolute(left - right_time(times, work, r) - delta_at(line, left));
+    deviation = distance(minus(left, right_time(times, work, r)), delta_at(line, left));
     return deviation <= tolerance;
   }
 
@@ -330,16 +337,16 @@ struct stretch_solver {
   std::int64_t own_side_gap(std::int32_t a, std::int32_t r) const {
     std::int64_t gap = INT64_MAX;
     if (a > 0) {
-      gap = std::min(gap, left_time(times, work, a) - left_time(times, work, a - 1));
+      gap = std::min(gap, minus(left_time(times, work, a), left_time(times, work, a - 1)));
     }
     if (a + 1 < work.left_present) {
-      gap = std::min(gap, left_time(times, work, a + 1) - left_time(times, work, a));
+      gap = std::min(gap, minus(left_time(times, work, a + 1), left_time(times, work, a)));
     }
     if (r > 0) {
-      gap = std::min(gap, right_time(times, work, r) - right_time(times, work, r - 1));
+      gap = std::min(gap, minus(right_time(times, work, r), right_time(times, work, r - 1)));
     }
     if (r + 1 < work.right_present) {
-      gap = std::min(gap, right_time(times, work, r + 1) - right_time(times, work, r));
+      gap = std::min(gap, minus(right_time(times, work, r + 1), right_time(times, work, r)));
     }
     return gap;
   }
@@ -348,7 +355,7 @@ struct stretch_solver {
   // shots that follow each other: then its deviation is the gap between those shots. Where
   // the images lie closer together than that deviation and a step, the times cannot tell.
   bool may_hide_double_miss(std::int32_t a, std::int32_t r, std::int64_t deviation) const {
-    return deviation + step > own_side_gap(a, r);
+    return saturating_sum(deviation, step) > own_side_gap(a, r);
   }
 
   // Every candidate pair outside the best matching whose best matching through it is as good
@@ -426,12 +433,12 @@ void find_windows(const side_times& times, const delta_line& line, std::int64_t 
   std::int32_t high = -1;
   for (std::int32_t k = 0; k < work.left_present; ++k) {
     const std::int64_t target = target_of(times, work, line, k);
-    while (low < work.right_present && right_time(times, work, low) < target - tolerance) {
+    while (low < work.right_present && right_time(times, work, low) < minus(target, tolerance)) {
       ++low;
     }
     high = std::max(high, low - 1);
     while (high + 1 < work.right_present &&
-           right_time(times, work, high + 1) <= target + tolerance) {
+           right_time(times, work, high + 1) <= saturating_sum(target, tolerance)) {
       ++high;
     }
     work.window_low[k] = low;
@@ -442,7 +449,7 @@ void find_windows(const side_times& times, const delta_line& line, std::int64_t 
 } // namespace
 
 std::int64_t delta_at(const delta_line& line, std::int64_t left_time) {
-  const double drift = line.slope * static_cast<double>(left_time - line.origin);
+  const double drift = line.slope * static_cast<double>(minus(left_time, line.origin));
   return static_cast<std::int64_t>(std::llround(line.delta_at_origin + drift));
 }
 
@@ -506,10 +513,10 @@ std::int64_t file_time_step(const side_times& times, const auto_work& work) {
                                                       : 0;
   std::int64_t step = 0;
   for (std::int32_t k = 0; k < work.left_present && step != 1; ++k) {
-    step = std::gcd(step, absolute(left_time(times, work, k) - first));
+    step = std::gcd(step, distance(left_time(times, work, k), first));
   }
   for (std::int32_t k = 0; k < work.right_present && step != 1; ++k) {
-    step = std::gcd(step, absolute(right_time(times, work, k) - first));
+    step = std::gcd(step, distance(right_time(times, work, k), first));
   }
   if (step == 0) {
     return times.ticks_per_second;
@@ -534,7 +541,7 @@ offset_vote vote_offset(const side_times& times, std::int64_t vote_width, auto_w
     const std::int32_t to = std::min(times.count - 1, i + reach);
     for (std::int32_t j = from; j <= to && used < work.vote_capacity; ++j) {
       if (times.right[j] != 0) {
-        work.vote[used++] = times.left[i] - times.right[j];
+        work.vote[used++] = minus(times.left[i], times.right[j]);
       }
     }
   }
@@ -546,7 +553,7 @@ offset_vote vote_offset(const side_times& times, std::int64_t vote_width, auto_w
   std::size_t best_end = 1;
   std::size_t first = 0;
   for (std::size_t end = 1; end <= used; ++end) {
-    while (work.vote[end - 1] - work.vote[first] > vote_width) {
+    while (minus(work.vote[end - 1], work.vote[first]) > vote_width) {
       ++first;
     }
     if (end - first > best_end - best_first) {
@@ -572,10 +579,10 @@ std::int32_t count_pairs_along(const side_times& times, const auto_work& work,
   std::int32_t r = 0;
   for (std::int32_t k = 0; k < work.left_present; ++k) {
     const std::int64_t target = target_of(times, work, line, k);
-    while (r < work.right_present && right_time(times, work, r) < target - window) {
+    while (r < work.right_present && right_time(times, work, r) < minus(target, window)) {
       ++r;
     }
-    if (r < work.right_present && right_time(times, work, r) <= target + window) {
+    if (r < work.right_present && right_time(times, work, r) <= saturating_sum(target, window)) {
       ++pairs;
       ++r;
     }
@@ -595,7 +602,7 @@ delta_line fit_delta_line(const side_times& times, const delta_line& guess, std:
   line.slope = robust_slope(work, count);
   for (std::int32_t k = 0; k < count; ++k) {
     work.slopes[k] = static_cast<double>(work.fit_y[k]) -
-                     line.slope * static_cast<double>(work.fit_x[k] - line.origin);
+                     line.slope * static_cast<double>(minus(work.fit_x[k], line.origin));
   }
   line.delta_at_origin = central_mean(work.slopes, count, static_cast<double>(window));
   return line;
@@ -610,7 +617,7 @@ std::int64_t learn_tolerance(const side_times& times, const delta_line& line, st
     // up to a full second.
     for (std::int32_t k = 0; k < count; ++k) {
       const double expected = static_cast<double>(line.delta_at_origin) +
-                              line.slope * static_cast<double>(work.fit_x[k] - line.origin);
+                              line.slope * static_cast<double>(minus(work.fit_x[k], line.origin));
       work.slopes[k] = std::fabs(static_cast<double>(work.fit_y[k]) - expected);
     }
     const double spread = median_in_place(work.slopes, count);
@@ -651,11 +658,14 @@ reference_evidence weigh_reference(const side_times& times, std::int64_t referen
   list_present_images(times, work);
   reference_evidence evidence;
   evidence.smaller_side = std::min(work.left_present, work.right_present);
-  evidence.reference_pairs = count_pairs_at(times, work, reference_delta, window);
   const std::int64_t step = file_time_step(times, work);
+  // Pairs agree with a delta when they lie within one file-time step of it: a window as wide
+  // as the threshold would let a delta some shots off pair most images of brisk shooting too.
+  const std::int64_t agreement = std::min(window, step);
+  evidence.reference_pairs = count_pairs_at(times, work, reference_delta, agreement);
   evidence.vote = vote_offset(times, 2 * step, work);
   if (evidence.vote.found) {
-    evidence.image_pairs = count_pairs_at(times, work, evidence.vote.delta, window);
+    evidence.image_pairs = count_pairs_at(times, work, evidence.vote.delta, agreement);
   }
   return evidence;
 }
@@ -679,6 +689,7 @@ auto_result pair_automatically(const side_times& times, const auto_settings& set
   }
   // The images' offset wins over a reference only when it pairs far more.
   const bool images_win = evidence.vote.found &&
+                          2 * evidence.image_pairs >= evidence.smaller_side &&
                           evidence.image_pairs >= 2 * evidence.reference_pairs &&
                           evidence.image_pairs > evidence.reference_pairs;
   const std::int64_t seed =

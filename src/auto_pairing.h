@@ -124,7 +124,8 @@ std::int64_t learn_tolerance(const side_times& times, const delta_line& line, st
 dp_score match_in_order(const side_times& times, const delta_line& line, std::int64_t tolerance,
                         std::int64_t step, auto_work& work);
 
-// What a reference delta pairs beside what the images' own offset pairs, within the window.
+// What a reference delta pairs beside what the images' own offset pairs, one to one in order,
+// each within one file-time step of its delta (never more than the window).
 struct reference_evidence {
   std::int32_t smaller_side = 0;    // present images of the side with fewer
   std::int32_t reference_pairs = 0; // pairs the reference's delta makes
