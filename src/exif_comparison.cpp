@@ -546,6 +546,8 @@ void compare_pair(run_state& state, std::int32_t left_number, std::int32_t right
 
 void exif_query(run_state& state, const char* image_path, side which,
                 char (&exif_line)[exif_line_capacity]) {
+  // exiftool's own messages go to the same standard error and must stay in place.
+  std::fflush(stderr);
   exif_line[0] = '\0';
   char path[path_capacity + 2];
   path_argument(image_path, path);
@@ -562,6 +564,7 @@ void exif_query(run_state& state, const char* image_path, side which,
 }
 
 void end_exif_session(run_state& state) {
+  std::fflush(stderr);
   end_session(state.exif_tool, true);
   state.exif_tool.mode = exif_tool_mode::undecided;
 }

@@ -16,6 +16,9 @@ constexpr std::int32_t max_range = 1000000;
 // A phase returns this when the run goes on; any other value is the exit status of the run.
 constexpr int keep_going = -1;
 
+// Most threads, or exiftool processes, one run sets to work at once.
+constexpr std::int32_t max_jobs = 16;
+
 constexpr std::size_t name_capacity = 1024;  // my_name, reference_text
 constexpr std::size_t path_capacity = 256;   // image paths and bare names
 constexpr std::size_t answer_capacity = 256; // one typed answer
@@ -132,18 +135,21 @@ struct run_state {
   std::int32_t failed_operations = 0; // failed deletes, renames and exif starts: exit status 1
 
   std::int32_t last_matched_right = 0; // right number paired last; the next search starts above
+  std::int32_t jobs = 1;               // threads or exiftools to set to work at once, 1 to max_jobs
 
   exif_tool_session exif_tool;   // the exif phase's tool process, if one is kept open
   folder_lock_pair folder_locks; // held with -r and -pr from the folder checks to the end
 
   // Per-number tables, range_count entries each, index = number - range_start. Times are ticks
-  // since the epoch, 0 for an absent file. All five live in one block allocated before the scan.
+  // since the epoch, 0 for an absent file. All of them live in one block allocated before the scan.
   std::unique_ptr<void, free_deleter> table_block;
   std::int64_t* times_left = nullptr; // live: cleared for lone images, moved by renames
   std::int64_t* times_right = nullptr;
   std::int64_t* scanned_times_left = nullptr; // as scanned, never changed
   std::int64_t* scanned_times_right = nullptr;
   std::int32_t* left_right_index = nullptr; // partner's right number per left number, 0 none
+  std::uint8_t* found_left = nullptr;       // 1 where the scan found the file, else 0
+  std::uint8_t* found_right = nullptr;
 
   static constexpr std::array<const char*, 13> exif_labels = {
       "ImageWidth",   "ImageHeight",  "FocalLength",     "FocusRangeIndex", "ISO",
