@@ -68,6 +68,7 @@ void build_option_list(run_state& state) {
       {"-?", {.flag = &state.opt_help}, "Display these help messages"},
       {"-h", {.flag = &state.opt_help}, "Display these help messages"},
       {"-d", {.flag = &state.opt_debug}, "Debug Output"},
+      {"-e", {.flag = &state.opt_exif_time}, "Use Capture Time from Exif rather than File Time"},
       {"-f", {.flag = &state.opt_first}, "Use First Pair as Time Reference"},
       {"-i", {.flag = &state.opt_ignore}, "Ignore Errors"},
       {"=lf", {.text = &state.opt_left}, "Left Source Folder"},
@@ -181,6 +182,7 @@ int run_pairsift(run_state& state, int argc, char** argv) {
   if (int status = show_usage(state); status != keep_going) {
     return status;
   }
+  choose_time_unit(state);
   if (int status = set_threshold(state); status != keep_going) {
     return status;
   }

@@ -37,7 +37,7 @@ struct option_entry {
   const char* description; // shown in the usage listing
 };
 
-constexpr std::size_t option_count = 14;
+constexpr std::size_t option_count = 15;
 
 // The file-name pattern split at its first run of '#'. The pieces point into the pattern text,
 // which lives for the whole run, so no user text is ever copied into a printf format.
@@ -86,15 +86,16 @@ struct folder_lock_pair {
 
 struct run_state {
   // Toggles, flipped by the option scan; 0 off, 1 on.
-  std::int32_t opt_help = 0;    // -? and -h: usage listing
-  std::int32_t opt_debug = 0;   // -d: DEBUG lines and the debug listing
-  std::int32_t opt_first = 0;   // -f: first pair of the range is the time reference
-  std::int32_t opt_ignore = 0;  // -i: serious errors do not stop a verbose run
-  std::int32_t opt_last = 0;    // -l: last pair of the range is the time reference
-  std::int32_t opt_number = 0;  // -n: match by image number, not by time
-  std::int32_t opt_prompt = 0;  // -pr: ask for range, pairing and action
-  std::int32_t opt_rename = 0;  // -r: delete lone files and rename into step (also set by menu)
-  std::int32_t opt_verbose = 0; // -v: plan and every Matching line
+  std::int32_t opt_help = 0;      // -? and -h: usage listing
+  std::int32_t opt_debug = 0;     // -d: DEBUG lines and the debug listing
+  std::int32_t opt_exif_time = 0; // -e: capture times from the images' exif, in hundredths
+  std::int32_t opt_first = 0;     // -f: first pair of the range is the time reference
+  std::int32_t opt_ignore = 0;    // -i: serious errors do not stop a verbose run
+  std::int32_t opt_last = 0;      // -l: last pair of the range is the time reference
+  std::int32_t opt_number = 0;    // -n: match by image number, not by time
+  std::int32_t opt_prompt = 0;    // -pr: ask for range, pairing and action
+  std::int32_t opt_rename = 0;    // -r: delete lone files and rename into step (also set by menu)
+  std::int32_t opt_verbose = 0;   // -v: plan and every Matching line
 
   // Value settings: references to a default or to a command-line argument, never copies.
   const char* opt_left = "Raw-Left";

@@ -27,6 +27,7 @@ lines banner(const std::string& name = "pairsift") {
 struct listing {
   std::string name = "pairsift";
   bool debug = false;
+  bool exif_time = false;
   bool first = false;
   bool ignore = false;
   std::string left = "Raw-Left";
@@ -56,6 +57,7 @@ lines usage(const listing& shown = {}) {
       "  -?: Display these help messages [enabled]",
       "  -h: Display these help messages [enabled]",
       "  -d: Debug Output " + state(shown.debug),
+      "  -e: Use Capture Time from Exif rather than File Time " + state(shown.exif_time),
       "  -f: Use First Pair as Time Reference " + state(shown.first),
       "  -i: Ignore Errors " + state(shown.ignore),
       "  -lf value: Left Source Folder [" + shown.left + "]",
