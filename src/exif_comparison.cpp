@@ -6,14 +6,19 @@
 #include "range_input.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -34,6 +39,124 @@ constexpr std::size_t probe_capacity = 65536;    // how much of the tool is look
 constexpr std::size_t request_capacity = 1024;   // the argument lines of one query
 constexpr std::size_t chunk_capacity = 4096;     // one read of the tool's answer
 constexpr std::size_t marker_capacity = 32;      // room for "{ready<k>}" and a little more
+constexpr std::int64_t grace_ms = 5000;          // how long a tool may take to end after answering
+constexpr std::int32_t timeouts_before_giving_up = 3;
+constexpr char status_echo[] = "{status ${status}}"; // the kept-open tool's line after each answer
+constexpr std::string_view status_prefix = "{status ";
+
+enum class failure_kind : std::int8_t { none, exit_status, signal, no_answer, not_ended };
+
+struct query_failure {
+  failure_kind kind = failure_kind::none;
+  int value = 0; // exit status, signal number or seconds waited
+};
+
+void report_failure(run_state& state, const char* image_path, const query_failure& failure) {
+  switch (failure.kind) {
+  case failure_kind::none:
+    return;
+  case failure_kind::exit_status:
+    std::fprintf(stderr, "%s: exiftool (%s) failed <exit status %d>\n", state.my_name, image_path,
+                 failure.value);
+    break;
+  case failure_kind::signal:
+    std::fprintf(stderr, "%s: exiftool (%s) failed <killed by signal %d>\n", state.my_name,
+                 image_path, failure.value);
+    break;
+  case failure_kind::no_answer:
+    std::fprintf(stderr, "%s: exiftool (%s) failed <no answer in %d seconds>\n", state.my_name,
+                 image_path, failure.value);
+    break;
+  case failure_kind::not_ended:
+    std::fprintf(stderr, "%s: exiftool (%s) failed <did not end after its answer>\n", state.my_name,
+                 image_path);
+    break;
+  }
+  ++state.failed_operations;
+}
+
+// Reports the query's failure, if any, and keeps count of the time limits reached in a row.
+void settle(run_state& state, const char* image_path, const query_failure& failure) {
+  const bool timed_out =
+      failure.kind == failure_kind::no_answer || failure.kind == failure_kind::not_ended;
+  state.exif_tool.timeouts_in_row = timed_out ? state.exif_tool.timeouts_in_row + 1 : 0;
+  report_failure(state, image_path, failure);
+}
+
+query_failure failure_of(int wait_status) {
+  if (WIFSIGNALED(wait_status)) {
+    return {failure_kind::signal, WTERMSIG(wait_status)};
+  }
+  if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) != 0) {
+    return {failure_kind::exit_status, WEXITSTATUS(wait_status)};
+  }
+  return {};
+}
+
+std::int64_t now_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+std::int64_t answer_deadline(const run_state& state) {
+  return now_ms() + static_cast<std::int64_t>(state.exiftool_timeout) * 1000;
+}
+
+// Waits until the descriptor can be read (data, end of file or an error to report) or the
+// deadline passes; false on the deadline.
+bool readable_by(int descriptor, std::int64_t deadline) {
+  pollfd entry{descriptor, POLLIN, 0};
+  for (;;) {
+    const std::int64_t left = std::max<std::int64_t>(deadline - now_ms(), 0);
+    const int count = poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left, INT_MAX)));
+    if (count > 0 || (count < 0 && errno != EINTR)) {
+      return true;
+    }
+    if (count == 0 && left == 0) {
+      return false;
+    }
+  }
+}
+
+// True when the child has ended by the deadline. It is left unreaped, so that its process
+// group id cannot be taken by another process before collect() kills what is left of the group.
+bool ended_by(pid_t child, std::int64_t deadline) {
+  // The system call itself: the C library's header for it lacks C linkage.
+  const int handle = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  bool ended = false;
+  for (;;) {
+    siginfo_t info{};
+    const int result = waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (result == 0 && info.si_pid == child) {
+      ended = true;
+      break;
+    }
+    if ((result != 0 && errno != EINTR) || now_ms() >= deadline) {
+      break;
+    }
+    if (handle >= 0) {
+      readable_by(handle, deadline);
+    } else {
+      const timespec step{0, 10000000}; // no pidfd on this kernel: look again in 10 ms
+      nanosleep(&step, nullptr);
+    }
+  }
+  if (handle >= 0) {
+    close(handle);
+  }
+  return ended;
+}
+
+// Kills whatever is left of the tool's process group, so that nothing it started outlives the
+// run, then reaps the tool. Returns its wait status.
+int collect(pid_t child) {
+  kill(-child, SIGKILL);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
 
 void report_start_failure(const run_state& state, side which, int error) {
   std::fprintf(stderr, "%s: popen (exif %s) failed <%s>\n", state.my_name,
@@ -45,15 +168,23 @@ void path_argument(const char* image_path, char (&out)[path_capacity + 2]) {
   std::snprintf(out, sizeof out, "%s%s", image_path[0] == '-' ? "./" : "", image_path);
 }
 
-// Reads up to the first line feed, at most capacity - 1 characters; returns the length kept.
-std::size_t read_first_line(int descriptor, char* out, std::size_t capacity) {
+enum class read_end { line, closed, late };
+
+// Reads up to the first line feed, at most capacity - 1 characters, by the deadline.
+read_end read_first_line(int descriptor, char* out, std::size_t capacity, std::int64_t deadline) {
   std::size_t length = 0;
+  read_end end = read_end::line;
   while (length + 1 < capacity) {
+    if (!readable_by(descriptor, deadline)) {
+      end = read_end::late;
+      break;
+    }
     const ssize_t count = read(descriptor, out + length, capacity - 1 - length);
     if (count < 0 && errno == EINTR) {
       continue;
     }
     if (count <= 0) {
+      end = read_end::closed;
       break;
     }
     const void* line_feed = std::memchr(out + length, '\n', static_cast<std::size_t>(count));
@@ -64,12 +195,21 @@ std::size_t read_first_line(int descriptor, char* out, std::size_t capacity) {
     length += static_cast<std::size_t>(count);
   }
   out[length] = '\0';
-  return length;
+  return end;
 }
 
-void wait_for(pid_t child) {
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+// Reads and drops the rest of the tool's output up to its end; false when the deadline passes
+// first (the tool, or a child of it, still holds the output open).
+bool drained_by(int descriptor, std::int64_t deadline) {
+  char chunk[4096];
+  for (;;) {
+    if (!readable_by(descriptor, deadline)) {
+      return false;
+    }
+    const ssize_t count = read(descriptor, chunk, sizeof chunk);
+    if (count == 0 || (count < 0 && errno != EINTR)) {
+      return true;
+    }
   }
 }
 
@@ -124,18 +264,37 @@ int redirect(posix_spawn_file_actions_t& actions, const spawn_plan& plan) {
   return posix_spawn_file_actions_adddup2(&actions, plan.output, STDOUT_FILENO);
 }
 
+// The tool leads a process group of its own, so that a tool that hangs can be killed with
+// everything it started.
+int own_group(posix_spawnattr_t& attributes) {
+  if (const int error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP); error != 0) {
+    return error;
+  }
+  return posix_spawnattr_setpgroup(&attributes, 0);
+}
+
 // Returns 0 or the error number.
 int spawn_with(const spawn_plan& plan, pid_t& child) {
   posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
   int error = posix_spawn_file_actions_init(&actions);
   if (error != 0) {
     return error;
   }
+  error = posix_spawnattr_init(&attributes);
+  if (error != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return error;
+  }
   error = redirect(actions, plan);
   if (error == 0) {
-    error = posix_spawnp(&child, plan.program, &actions, nullptr,
+    error = own_group(attributes);
+  }
+  if (error == 0) {
+    error = posix_spawnp(&child, plan.program, &actions, &attributes,
                          const_cast<char* const*>(plan.arguments), environ);
   }
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return error;
 }
@@ -173,7 +332,21 @@ query_arguments arguments_for(const char* path) {
   return arguments;
 }
 
-void per_image_query(run_state& state, const char* path, side which,
+// The answer is the first line; the tool then has a few seconds to finish and end.
+query_failure await_tool(const run_state& state, pid_t child, int output,
+                         char (&exif_line)[exif_line_capacity]) {
+  if (read_first_line(output, exif_line, sizeof exif_line, answer_deadline(state)) ==
+      read_end::late) {
+    return {failure_kind::no_answer, state.exiftool_timeout};
+  }
+  const std::int64_t end_deadline = now_ms() + grace_ms;
+  if (!drained_by(output, end_deadline) || !ended_by(child, end_deadline)) {
+    return {failure_kind::not_ended, 0};
+  }
+  return {};
+}
+
+void per_image_query(run_state& state, const char* image_path, const char* path, side which,
                      char (&exif_line)[exif_line_capacity]) {
   const query_arguments arguments = arguments_for(path);
   pid_t child = 0;
@@ -184,10 +357,14 @@ void per_image_query(run_state& state, const char* path, side which,
     ++state.failed_operations;
     return;
   }
-  read_first_line(output, exif_line, sizeof exif_line);
+  query_failure failure = await_tool(state, child, output, exif_line);
   trim(exif_line);
   close(output);
-  wait_for(child);
+  const int wait_status = collect(child);
+  if (failure.kind == failure_kind::none) {
+    failure = failure_of(wait_status);
+  }
+  settle(state, image_path, failure);
 }
 
 // PATH folder [start, start + length) joined with the tool's name; an empty folder is the
@@ -307,10 +484,10 @@ void end_session(exif_tool_session& session, bool orderly) {
   const bool asked = orderly && write_to_tool(session.to_tool, farewell, sizeof farewell - 1);
   close(session.to_tool);
   close(session.from_tool);
-  if (!asked) {
-    kill(session.child, SIGKILL);
+  if (asked) {
+    ended_by(session.child, now_ms() + grace_ms);
   }
-  wait_for(session.child);
+  collect(session.child);
   session.child = -1;
   session.to_tool = -1;
   session.from_tool = -1;
@@ -345,6 +522,8 @@ bool send_request(exif_tool_session& session, const char* argument) {
     const int written = std::snprintf(request + length, sizeof request - length, "%s\n", line);
     length += written > 0 ? static_cast<std::size_t>(written) : 0;
   };
+  add_line("-echo3");
+  add_line(status_echo);
   const query_arguments arguments = arguments_for(argument);
   for (std::size_t word = 1; arguments[word] != nullptr; ++word) {
     add_line(arguments[word]);
@@ -362,9 +541,10 @@ struct answer_scan {
   std::size_t kept = 0;                  // characters of the first line kept in the exif line
   char line_start[marker_capacity] = {}; // the start of the current line
   std::size_t line_length = 0;           // characters of the current line so far
+  int command_status = 0;                // from the status line, 0 when the tool gave none
 };
 
-enum class line_kind { answer, own_marker, other_marker };
+enum class line_kind { answer, status, own_marker, other_marker };
 
 line_kind classify(const answer_scan& scan) {
   if (scan.line_length >= marker_capacity) {
@@ -373,6 +553,9 @@ line_kind classify(const answer_scan& scan) {
   const std::string_view line(scan.line_start, scan.line_length);
   if (line == scan.marker) {
     return line_kind::own_marker;
+  }
+  if (line.starts_with(status_prefix) && line.ends_with('}')) {
+    return line_kind::status;
   }
   return line.starts_with("{ready") && line.ends_with('}') ? line_kind::other_marker
                                                            : line_kind::answer;
@@ -385,13 +568,19 @@ scan_result end_line(answer_scan& scan) {
   if (kind == line_kind::other_marker) {
     return scan_result::fault;
   }
-  if (kind == line_kind::own_marker) {
+  if (kind == line_kind::own_marker || kind == line_kind::status) {
     if (scan.lines_ended == 0) {
-      scan.kept = 0;
+      scan.kept = 0; // the tool printed no line of its own
     }
+  }
+  if (kind == line_kind::own_marker) {
     return scan_result::done;
   }
-  ++scan.lines_ended;
+  if (kind == line_kind::status) {
+    scan.command_status = std::atoi(scan.line_start + status_prefix.size());
+  } else {
+    ++scan.lines_ended;
+  }
   scan.line_length = 0;
   return scan_result::more;
 }
@@ -423,36 +612,84 @@ scan_result scan_chunk(answer_scan& scan, const char* chunk, std::size_t length,
   return scan_result::more;
 }
 
-// Reads the tool's output up to this query's ready line. False when the tool closed its output
-// or answered out of step.
-bool read_answer(const exif_tool_session& session, char (&exif_line)[exif_line_capacity]) {
+enum class answer_end { done, closed, out_of_step, late };
+
+// Reads the tool's output up to this query's ready line, by the deadline.
+answer_end read_answer(const exif_tool_session& session, std::int64_t deadline,
+                       char (&exif_line)[exif_line_capacity], int& command_status) {
   char marker[marker_capacity];
   std::snprintf(marker, sizeof marker, "{ready%" PRId32 "}", session.executed);
   answer_scan scan{marker};
   char chunk[chunk_capacity];
+  answer_end end = answer_end::closed;
   for (;;) {
+    if (!readable_by(session.from_tool, deadline)) {
+      end = answer_end::late;
+      break;
+    }
     const ssize_t count = read(session.from_tool, chunk, sizeof chunk);
     if (count < 0 && errno == EINTR) {
       continue;
     }
     if (count <= 0) {
-      return false;
+      break;
     }
     const scan_result result = scan_chunk(scan, chunk, static_cast<std::size_t>(count), exif_line);
     if (result != scan_result::more) {
-      exif_line[scan.kept] = '\0';
-      return result == scan_result::done;
+      end = result == scan_result::done ? answer_end::done : answer_end::out_of_step;
+      break;
     }
   }
+  exif_line[scan.kept] = '\0';
+  command_status = scan.command_status;
+  return end;
 }
 
-bool persistent_query(exif_tool_session& session, const char* argument,
+// A tool that went quiet is given its grace to end by itself; what it ended with says whether
+// the query failed (a tool that ended well, or had to be killed, hands the query on).
+query_failure end_of_lost_tool(exif_tool_session& session) {
+  close(session.to_tool);
+  close(session.from_tool);
+  const bool ended = ended_by(session.child, now_ms() + grace_ms);
+  const int wait_status = collect(session.child);
+  session.child = -1;
+  session.to_tool = -1;
+  session.from_tool = -1;
+  session.mode = exif_tool_mode::per_image;
+  return ended ? failure_of(wait_status) : query_failure{};
+}
+
+// Returns false when the query is to be asked again one process per image.
+bool persistent_query(run_state& state, const char* image_path, const char* argument,
                       char (&exif_line)[exif_line_capacity]) {
-  if (!send_request(session, argument) || !read_answer(session, exif_line)) {
-    exif_line[0] = '\0';
-    return false;
-  }
+  exif_tool_session& session = state.exif_tool;
+  int command_status = 0;
+  const answer_end end =
+      send_request(session, argument)
+          ? read_answer(session, answer_deadline(state), exif_line, command_status)
+          : answer_end::closed;
   trim(exif_line);
+  query_failure failure{};
+  if (end == answer_end::done) {
+    failure = command_status != 0 ? query_failure{failure_kind::exit_status, command_status}
+                                  : query_failure{};
+  } else if (end == answer_end::late) {
+    end_session(session, false);
+    session.mode = exif_tool_mode::per_image;
+    failure = {failure_kind::no_answer, state.exiftool_timeout};
+  } else {
+    if (end == answer_end::out_of_step) {
+      end_session(session, false);
+      session.mode = exif_tool_mode::per_image;
+    } else {
+      failure = end_of_lost_tool(session);
+    }
+    if (failure.kind == failure_kind::none) {
+      exif_line[0] = '\0';
+      return false;
+    }
+  }
+  settle(state, image_path, failure);
   return true;
 }
 
@@ -542,21 +779,41 @@ void compare_pair(run_state& state, std::int32_t left_number, std::int32_t right
 
 } // namespace
 
+int read_exiftool_timeout(run_state& state) {
+  const char* text = std::getenv("PAIRSIFT_EXIFTOOL_TIMEOUT");
+  if (text == nullptr) {
+    return keep_going;
+  }
+  std::int64_t seconds = 0;
+  const char* digit = text;
+  for (; *digit >= '0' && *digit <= '9'; ++digit) {
+    seconds = std::min<std::int64_t>(seconds * 10 + (*digit - '0'), INT32_MAX); // saturates
+  }
+  if (digit == text || *digit != '\0' || seconds < 1) {
+    std::fprintf(stderr,
+                 "%s: PAIRSIFT_EXIFTOOL_TIMEOUT must be a whole number of seconds, 1 or more: %s\n",
+                 state.my_name, text);
+    return 1;
+  }
+  state.exiftool_timeout = static_cast<std::int32_t>(seconds);
+  return keep_going;
+}
+
 void exif_query(run_state& state, const char* image_path, side which,
                 char (&exif_line)[exif_line_capacity]) {
   exif_line[0] = '\0';
   char path[path_capacity + 2];
   path_argument(image_path, path);
-  exif_tool_session& session = state.exif_tool;
-  if (use_session(session, path)) {
-    if (persistent_query(session, path, exif_line)) {
-      return;
-    }
-    // The kept-open tool failed: this query and the rest of the run go one process per image.
-    end_session(session, false);
-    session.mode = exif_tool_mode::per_image;
+  if (state.exif_tool.timeouts_in_row >= timeouts_before_giving_up) {
+    report_failure(state, image_path, {failure_kind::no_answer, state.exiftool_timeout});
+    return;
   }
-  per_image_query(state, path, which, exif_line);
+  // A kept-open tool that fails hands this query and the rest of the run to one process per
+  // image.
+  if (use_session(state.exif_tool, path) && persistent_query(state, image_path, path, exif_line)) {
+    return;
+  }
+  per_image_query(state, image_path, path, which, exif_line);
 }
 
 void end_exif_session(run_state& state) {

@@ -7,6 +7,10 @@ constexpr std::size_t exif_line_capacity = 4096;  // one output line of the tool
 constexpr std::size_t difference_capacity = 4096; // one difference text
 constexpr std::size_t piece_capacity = 1024;      // one "label: value" piece
 
+// Sets exiftool_timeout from PAIRSIFT_EXIFTOOL_TIMEOUT when it is set. Returns 1 after the
+// refusal of a value that is not a whole number of seconds, 1 or more, else keep_going.
+int read_exiftool_timeout(run_state& state);
+
 // Runs exiftool -T with the thirteen tags on one image and keeps the first line it prints,
 // trimmed. Empty when the tool printed nothing or could not be started (reported). When the
 // exiftool on PATH is exiftool itself, one process started at the first query answers every

@@ -185,6 +185,9 @@ int run_pairsift(run_state& state, int argc, char** argv) {
   if (int status = allocate_tables(state); status != keep_going) {
     return status;
   }
+  if (int status = read_exiftool_timeout(state); status != keep_going) {
+    return status;
+  }
   scan_timestamps(state);
   set_reference(state);
   if (int status = confirm_run(state); status != keep_going) {

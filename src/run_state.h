@@ -60,6 +60,7 @@ struct exif_tool_session {
   int to_tool = -1;                                // its standard input: argument lines
   int from_tool = -1;                              // its standard output: answers
   std::int32_t executed = 0;                       // number of the latest -execute
+  std::int32_t timeouts_in_row = 0;                // queries in a row that reached a time limit
 };
 
 struct run_state {
@@ -112,7 +113,8 @@ struct run_state {
 
   std::int32_t last_matched_right = 0; // right number paired last; the next search starts above
 
-  exif_tool_session exif_tool; // the exif phase's tool process, if one is kept open
+  exif_tool_session exif_tool;        // the exif phase's tool process, if one is kept open
+  std::int32_t exiftool_timeout = 30; // seconds a query waits for its answer; environment
 
   // Per-number tables, range_count entries each, index = number - range_start. Times are seconds
   // since the epoch, 0 for an absent file. All five live in one block allocated before the scan.
