@@ -1,697 +1,15 @@
 // Exif comparison: thirteen exposure settings of each pair, read through exiftool.
 #include "exif_comparison.h"
 
+#include "exiftool.h"
 #include "image_catalogue.h"
 #include "pair_matching.h"
-#include "range_input.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cinttypes>
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
-
-// unistd.h declares it only for _GNU_SOURCE.
-extern char** environ; // NOLINT(readability-redundant-declaration)
 
 namespace {
-
-constexpr std::array<const char*, 13> exif_tags = {
-    "-ImageWidth",   "-ImageHeight",  "-LensFocalLength", "-FocusRangeIndex", "-ISO",
-    "-ExposureTime", "-FNumber",      "-ExposureProgram", "-PictureMode",     "-PictureMode2",
-    "-FocusMode",    "-MeteringMode", "-FlashMode"};
-
-constexpr char tool_name[] = "exiftool";
-constexpr std::size_t candidate_capacity = 4096; // one PATH folder with "/exiftool"
-constexpr std::size_t probe_capacity = 65536;    // how much of the tool is looked at (64 KiB)
-constexpr std::size_t request_capacity = 1024;   // the argument lines of one query
-constexpr std::size_t chunk_capacity = 4096;     // one read of the tool's answer
-constexpr std::size_t marker_capacity = 32;      // room for "{ready<k>}" and a little more
-constexpr std::int64_t grace_ms = 5000;          // how long a tool may take to end after answering
-constexpr std::int32_t timeouts_before_giving_up = 3;
-constexpr char status_echo[] = "{status ${status}}"; // the kept-open tool's line after each answer
-constexpr std::string_view status_prefix = "{status ";
-
-enum class failure_kind : std::int8_t { none, exit_status, signal, no_answer, not_ended };
-
-struct query_failure {
-  failure_kind kind = failure_kind::none;
-  int value = 0; // exit status, signal number or seconds waited
-};
-
-void report_failure(run_state& state, const char* image_path, const query_failure& failure) {
-  switch (failure.kind) {
-  case failure_kind::none:
-    return;
-  case failure_kind::exit_status:
-    std::fprintf(stderr, "%s: exiftool (%s) failed <exit status %d>\n", state.my_name, image_path,
-                 failure.value);
-    break;
-  case failure_kind::signal:
-    std::fprintf(stderr, "%s: exiftool (%s) failed <killed by signal %d>\n", state.my_name,
-                 image_path, failure.value);
-    break;
-  case failure_kind::no_answer:
-    std::fprintf(stderr, "%s: exiftool (%s) failed <no answer in %d seconds>\n", state.my_name,
-                 image_path, failure.value);
-    break;
-  case failure_kind::not_ended:
-    std::fprintf(stderr, "%s: exiftool (%s) failed <did not end after its answer>\n", state.my_name,
-                 image_path);
-    break;
-  }
-  ++state.failed_operations;
-}
-
-// Reports the query's failure, if any, and keeps count of the time limits reached in a row.
-void settle(run_state& state, const char* image_path, const query_failure& failure) {
-  const bool timed_out =
-      failure.kind == failure_kind::no_answer || failure.kind == failure_kind::not_ended;
-  state.exif_tool.timeouts_in_row = timed_out ? state.exif_tool.timeouts_in_row + 1 : 0;
-  report_failure(state, image_path, failure);
-}
-
-query_failure failure_of(int wait_status) {
-  if (WIFSIGNALED(wait_status)) {
-    return {failure_kind::signal, WTERMSIG(wait_status)};
-  }
-  if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) != 0) {
-    return {failure_kind::exit_status, WEXITSTATUS(wait_status)};
-  }
-  return {};
-}
-
-std::int64_t now_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-std::int64_t answer_deadline(const run_state& state) {
-  return now_ms() + static_cast<std::int64_t>(state.exiftool_timeout) * 1000;
-}
-
-// Waits until the descriptor can be read (data, end of file or an error to report) or the
-// deadline passes; false on the deadline.
-bool readable_by(int descriptor, std::int64_t deadline) {
-  pollfd entry{descriptor, POLLIN, 0};
-  for (;;) {
-    const std::int64_t left = std::max<std::int64_t>(deadline - now_ms(), 0);
-    const int count = poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left, INT_MAX)));
-    if (count > 0 || (count < 0 && errno != EINTR)) {
-      return true;
-    }
-    if (count == 0 && left == 0) {
-      return false;
-    }
-  }
-}
-
-// True when the child has ended by the deadline. It is left unreaped, so that its process
-// group id cannot be taken by another process before collect() kills what is left of the group.
-bool ended_by(pid_t child, std::int64_t deadline) {
-  // The system call itself: the C library's header for it lacks C linkage.
-  const int handle = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
-  bool ended = false;
-  for (;;) {
-    siginfo_t info{};
-    const int result = waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT);
-    if (result == 0 && info.si_pid == child) {
-      ended = true;
-      break;
-    }
-    if ((result != 0 && errno != EINTR) || now_ms() >= deadline) {
-      break;
-    }
-    if (handle >= 0) {
-      readable_by(handle, deadline);
-    } else {
-      const timespec step{0, 10000000}; // no pidfd on this kernel: look again in 10 ms
-      nanosleep(&step, nullptr);
-    }
-  }
-  if (handle >= 0) {
-    close(handle);
-  }
-  return ended;
-}
-
-// Kills whatever is left of the tool's process group, so that nothing it started outlives the
-// run, then reaps the tool. Returns its wait status.
-int collect(pid_t child) {
-  kill(-child, SIGKILL);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
-
-void report_start_failure(const run_state& state, side which, int error) {
-  std::fprintf(stderr, "%s: popen (exif %s) failed <%s>\n", state.my_name,
-               which == side::left ? "left" : "right", std::strerror(error));
-}
-
-// A path that begins with '-' would be read as an option.
-void path_argument(const char* image_path, char (&out)[path_capacity + 2]) {
-  std::snprintf(out, sizeof out, "%s%s", image_path[0] == '-' ? "./" : "", image_path);
-}
-
-enum class read_end { line, closed, late };
-
-// Reads up to the first line feed, at most capacity - 1 characters, by the deadline.
-read_end read_first_line(int descriptor, char* out, std::size_t capacity, std::int64_t deadline) {
-  std::size_t length = 0;
-  read_end end = read_end::line;
-  while (length + 1 < capacity) {
-    if (!readable_by(descriptor, deadline)) {
-      end = read_end::late;
-      break;
-    }
-    const ssize_t count = read(descriptor, out + length, capacity - 1 - length);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count <= 0) {
-      end = read_end::closed;
-      break;
-    }
-    const void* line_feed = std::memchr(out + length, '\n', static_cast<std::size_t>(count));
-    if (line_feed != nullptr) {
-      length = static_cast<std::size_t>(static_cast<const char*>(line_feed) - out) + 1;
-      break;
-    }
-    length += static_cast<std::size_t>(count);
-  }
-  out[length] = '\0';
-  return end;
-}
-
-// Reads and drops the rest of the tool's output up to its end; false when the deadline passes
-// first (the tool, or a child of it, still holds the output open).
-bool drained_by(int descriptor, std::int64_t deadline) {
-  char chunk[4096];
-  for (;;) {
-    if (!readable_by(descriptor, deadline)) {
-      return false;
-    }
-    const ssize_t count = read(descriptor, chunk, sizeof chunk);
-    if (count == 0 || (count < 0 && errno != EINTR)) {
-      return true;
-    }
-  }
-}
-
-bool write_all(int descriptor, const char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t count = write(descriptor, data, length);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count <= 0) {
-      return false;
-    }
-    data += count;
-    length -= static_cast<std::size_t>(count);
-  }
-  return true;
-}
-
-struct spawn_plan {
-  const char* program;          // searched on PATH unless it holds a '/'
-  const char* const* arguments; // argument vector, ending in nullptr
-  int input;                    // becomes the child's standard input; -1 keeps ours
-  int output;                   // becomes the child's standard output
-};
-
-// Writes to the kept-open tool with SIGPIPE held back, so that a tool that has gone away gives
-// EPIPE here instead of ending the program; a SIGPIPE raised by this write is taken back.
-bool write_to_tool(int descriptor, const char* data, std::size_t length) {
-  sigset_t pipe_signal;
-  sigset_t previous;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  if (sigprocmask(SIG_BLOCK, &pipe_signal, &previous) != 0) {
-    return false;
-  }
-  const bool written = write_all(descriptor, data, length);
-  if (!written && errno == EPIPE && sigismember(&previous, SIGPIPE) == 0) {
-    const timespec no_wait{};
-    sigtimedwait(&pipe_signal, nullptr, &no_wait);
-  }
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  return written;
-}
-
-int redirect(posix_spawn_file_actions_t& actions, const spawn_plan& plan) {
-  if (plan.input >= 0) {
-    if (const int error = posix_spawn_file_actions_adddup2(&actions, plan.input, STDIN_FILENO);
-        error != 0) {
-      return error;
-    }
-  }
-  return posix_spawn_file_actions_adddup2(&actions, plan.output, STDOUT_FILENO);
-}
-
-// The tool leads a process group of its own, so that a tool that hangs can be killed with
-// everything it started.
-int own_group(posix_spawnattr_t& attributes) {
-  if (const int error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP); error != 0) {
-    return error;
-  }
-  return posix_spawnattr_setpgroup(&attributes, 0);
-}
-
-// Returns 0 or the error number.
-int spawn_with(const spawn_plan& plan, pid_t& child) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  int error = posix_spawn_file_actions_init(&actions);
-  if (error != 0) {
-    return error;
-  }
-  error = posix_spawnattr_init(&attributes);
-  if (error != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return error;
-  }
-  error = redirect(actions, plan);
-  if (error == 0) {
-    error = own_group(attributes);
-  }
-  if (error == 0) {
-    error = posix_spawnp(&child, plan.program, &actions, &attributes,
-                         const_cast<char* const*>(plan.arguments), environ);
-  }
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return error;
-}
-
-// Starts the tool with its standard output on a pipe. Returns 0 or the error number.
-int spawn_tool(const char* const* arguments, pid_t& child, int& output) {
-  int pipe_ends[2];
-  if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
-    return errno;
-  }
-  const int error = spawn_with({arguments[0], arguments, -1, pipe_ends[1]}, child);
-  close(pipe_ends[1]);
-  if (error != 0) {
-    close(pipe_ends[0]);
-    return error;
-  }
-  output = pipe_ends[0];
-  return 0;
-}
-
-// The tool's command line for one image: its name, "-T", the tags, the path, then nullptr. The
-// kept-open tool gets the same words after its name, one per line.
-using query_arguments = std::array<const char*, exif_tags.size() + 4>;
-
-query_arguments arguments_for(const char* path) {
-  query_arguments arguments{};
-  std::size_t count = 0;
-  arguments[count++] = tool_name;
-  arguments[count++] = "-T";
-  for (const char* tag : exif_tags) {
-    arguments[count++] = tag;
-  }
-  arguments[count++] = path;
-  arguments[count] = nullptr;
-  return arguments;
-}
-
-// The answer is the first line; the tool then has a few seconds to finish and end.
-query_failure await_tool(const run_state& state, pid_t child, int output,
-                         char (&exif_line)[exif_line_capacity]) {
-  if (read_first_line(output, exif_line, sizeof exif_line, answer_deadline(state)) ==
-      read_end::late) {
-    return {failure_kind::no_answer, state.exiftool_timeout};
-  }
-  const std::int64_t end_deadline = now_ms() + grace_ms;
-  if (!drained_by(output, end_deadline) || !ended_by(child, end_deadline)) {
-    return {failure_kind::not_ended, 0};
-  }
-  return {};
-}
-
-void per_image_query(run_state& state, const char* image_path, const char* path, side which,
-                     char (&exif_line)[exif_line_capacity]) {
-  const query_arguments arguments = arguments_for(path);
-  pid_t child = 0;
-  int output = -1;
-  const int error = spawn_tool(arguments.data(), child, output);
-  if (error != 0) {
-    report_start_failure(state, which, error);
-    ++state.failed_operations;
-    return;
-  }
-  query_failure failure = await_tool(state, child, output, exif_line);
-  trim(exif_line);
-  close(output);
-  const int wait_status = collect(child);
-  if (failure.kind == failure_kind::none) {
-    failure = failure_of(wait_status);
-  }
-  settle(state, image_path, failure);
-}
-
-// PATH folder [start, start + length) joined with the tool's name; an empty folder is the
-// current one.
-bool candidate_in(const char* start, std::size_t length, char (&out)[candidate_capacity]) {
-  const int written = length == 0 ? std::snprintf(out, sizeof out, "./%s", tool_name)
-                                  : std::snprintf(out, sizeof out, "%.*s/%s",
-                                                  static_cast<int>(length), start, tool_name);
-  return written > 0 && static_cast<std::size_t>(written) < sizeof out;
-}
-
-bool is_executable_file(const char* path) {
-  struct stat status {};
-  return stat(path, &status) == 0 && S_ISREG(status.st_mode) && access(path, X_OK) == 0;
-}
-
-// The file posix_spawnp would start for "exiftool": the first regular executable file of that
-// name in the PATH folders, or in the system's default folders when PATH is unset.
-bool find_tool(char (&found)[candidate_capacity]) {
-  char default_search[candidate_capacity];
-  const char* search = std::getenv("PATH");
-  if (search == nullptr) {
-    const std::size_t needed = confstr(_CS_PATH, default_search, sizeof default_search);
-    if (needed == 0 || needed > sizeof default_search) {
-      return false;
-    }
-    search = default_search;
-  }
-  for (const char* folder = search;;) {
-    const char* end = std::strchr(folder, ':');
-    const std::size_t length =
-        end != nullptr ? static_cast<std::size_t>(end - folder) : std::strlen(folder);
-    if (candidate_in(folder, length, found) && is_executable_file(found)) {
-      return true;
-    }
-    if (end == nullptr) {
-      return false;
-    }
-    folder = end + 1;
-  }
-}
-
-std::size_t read_up_to(int descriptor, char* out, std::size_t capacity) {
-  std::size_t length = 0;
-  while (length < capacity) {
-    const ssize_t count = read(descriptor, out + length, capacity - length);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count <= 0) {
-      break;
-    }
-    length += static_cast<std::size_t>(count);
-  }
-  return length;
-}
-
-bool holds(const char* text, std::size_t length, const char* word) {
-  return memmem(text, length, word, std::strlen(word)) != nullptr;
-}
-
-// Only exiftool itself understands -stay_open; anything else in its place (a stand-in, a
-// wrapper) is run once per image as before.
-bool is_exiftool_itself(const char* path) {
-  const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) {
-    return false;
-  }
-  char probe[probe_capacity];
-  const std::size_t length = read_up_to(descriptor, probe, sizeof probe);
-  close(descriptor);
-  return length >= 2 && probe[0] == '#' && probe[1] == '!' &&
-         holds(probe, length, "Image::ExifTool") && holds(probe, length, "stay_open");
-}
-
-// Returns 0 or the error number.
-int start_persistent(const char* program, exif_tool_session& session) {
-  int to_child[2];
-  int from_child[2];
-  if (pipe2(to_child, O_CLOEXEC) != 0) {
-    return errno;
-  }
-  if (pipe2(from_child, O_CLOEXEC) != 0) {
-    const int error = errno;
-    close(to_child[0]);
-    close(to_child[1]);
-    return error;
-  }
-  const char* const arguments[] = {tool_name, "-stay_open", "True", "-@", "-", nullptr};
-  const int error = spawn_with({program, arguments, to_child[0], from_child[1]}, session.child);
-  close(to_child[0]);
-  close(from_child[1]);
-  if (error != 0) {
-    close(to_child[1]);
-    close(from_child[0]);
-    session.child = -1;
-    return error;
-  }
-  session.to_tool = to_child[1];
-  session.from_tool = from_child[0];
-  return 0;
-}
-
-bool start_session(exif_tool_session& session) {
-  char program[candidate_capacity];
-  return find_tool(program) && is_exiftool_itself(program) &&
-         start_persistent(program, session) == 0;
-}
-
-// An orderly end asks the tool to leave; a tool that went astray is killed, so that it never
-// outlives the run either way.
-void end_session(exif_tool_session& session, bool orderly) {
-  if (session.child < 0) {
-    return;
-  }
-  constexpr char farewell[] = "-stay_open\nFalse\n";
-  const bool asked = orderly && write_to_tool(session.to_tool, farewell, sizeof farewell - 1);
-  close(session.to_tool);
-  close(session.from_tool);
-  if (asked) {
-    ended_by(session.child, now_ms() + grace_ms);
-  }
-  collect(session.child);
-  session.child = -1;
-  session.to_tool = -1;
-  session.from_tool = -1;
-}
-
-bool leads_with_space(unsigned char c) {
-  // Perl's \s on a byte string, as exiftool strips it from an argument line.
-  constexpr unsigned char next_line = 0x85;      // NEL in Latin-1
-  constexpr unsigned char no_break_space = 0xa0; // NBSP in Latin-1
-  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == next_line || c == no_break_space;
-}
-
-// exiftool strips leading white space from an argument line, skips "#" lines as comments and
-// ends an argument at a line feed, so such a path needs a command line of its own.
-bool fits_argument_line(const char* argument) {
-  return argument[0] != '\0' && argument[0] != '#' &&
-         !leads_with_space(static_cast<unsigned char>(argument[0])) &&
-         std::strpbrk(argument, "\n\r") == nullptr;
-}
-
-bool use_session(exif_tool_session& session, const char* argument) {
-  if (session.mode == exif_tool_mode::undecided) {
-    session.mode = start_session(session) ? exif_tool_mode::persistent : exif_tool_mode::per_image;
-  }
-  return session.mode == exif_tool_mode::persistent && fits_argument_line(argument);
-}
-
-bool send_request(exif_tool_session& session, const char* argument) {
-  char request[request_capacity];
-  std::size_t length = 0;
-  const auto add_line = [&](const char* line) {
-    const int written = std::snprintf(request + length, sizeof request - length, "%s\n", line);
-    length += written > 0 ? static_cast<std::size_t>(written) : 0;
-  };
-  add_line("-echo3");
-  add_line(status_echo);
-  const query_arguments arguments = arguments_for(argument);
-  for (std::size_t word = 1; arguments[word] != nullptr; ++word) {
-    add_line(arguments[word]);
-  }
-  char execute[marker_capacity];
-  std::snprintf(execute, sizeof execute, "-execute%" PRId32, ++session.executed);
-  add_line(execute);
-  return length < sizeof request && write_to_tool(session.to_tool, request, length);
-}
-
-// What the answer reader knows between two reads of the tool's output.
-struct answer_scan {
-  const char* marker;                    // "{ready<k>}" of this query
-  std::size_t lines_ended = 0;           // complete lines seen
-  std::size_t kept = 0;                  // characters of the first line kept in the exif line
-  char line_start[marker_capacity] = {}; // the start of the current line
-  std::size_t line_length = 0;           // characters of the current line so far
-  int command_status = 0;                // from the status line, 0 when the tool gave none
-};
-
-enum class line_kind { answer, status, own_marker, other_marker };
-
-line_kind classify(const answer_scan& scan) {
-  if (scan.line_length >= marker_capacity) {
-    return line_kind::answer;
-  }
-  const std::string_view line(scan.line_start, scan.line_length);
-  if (line == scan.marker) {
-    return line_kind::own_marker;
-  }
-  if (line.starts_with(status_prefix) && line.ends_with('}')) {
-    return line_kind::status;
-  }
-  return line.starts_with("{ready") && line.ends_with('}') ? line_kind::other_marker
-                                                           : line_kind::answer;
-}
-
-enum class scan_result { more, done, fault };
-
-scan_result end_line(answer_scan& scan) {
-  const line_kind kind = classify(scan);
-  if (kind == line_kind::other_marker) {
-    return scan_result::fault;
-  }
-  if (kind == line_kind::own_marker || kind == line_kind::status) {
-    if (scan.lines_ended == 0) {
-      scan.kept = 0; // the tool printed no line of its own
-    }
-  }
-  if (kind == line_kind::own_marker) {
-    return scan_result::done;
-  }
-  if (kind == line_kind::status) {
-    scan.command_status = std::atoi(scan.line_start + status_prefix.size());
-  } else {
-    ++scan.lines_ended;
-  }
-  scan.line_length = 0;
-  return scan_result::more;
-}
-
-// Feeds one chunk of output through the scan. Only the first line's first 4095 characters are
-// kept, the way the one-process-per-image read cuts it.
-scan_result scan_chunk(answer_scan& scan, const char* chunk, std::size_t length,
-                       char (&exif_line)[exif_line_capacity]) {
-  for (std::size_t at = 0; at < length; ++at) {
-    const char c = chunk[at];
-    if (c == '\n') {
-      const scan_result result = end_line(scan);
-      if (result == scan_result::done && at + 1 != length) {
-        return scan_result::fault; // the tool spoke out of turn
-      }
-      if (result != scan_result::more) {
-        return result;
-      }
-      continue;
-    }
-    if (scan.lines_ended == 0 && scan.kept + 1 < exif_line_capacity) {
-      exif_line[scan.kept++] = c;
-    }
-    if (scan.line_length < marker_capacity) {
-      scan.line_start[scan.line_length] = c;
-    }
-    ++scan.line_length;
-  }
-  return scan_result::more;
-}
-
-enum class answer_end { done, closed, out_of_step, late };
-
-// Reads the tool's output up to this query's ready line, by the deadline.
-answer_end read_answer(const exif_tool_session& session, std::int64_t deadline,
-                       char (&exif_line)[exif_line_capacity], int& command_status) {
-  char marker[marker_capacity];
-  std::snprintf(marker, sizeof marker, "{ready%" PRId32 "}", session.executed);
-  answer_scan scan{marker};
-  char chunk[chunk_capacity];
-  answer_end end = answer_end::closed;
-  for (;;) {
-    if (!readable_by(session.from_tool, deadline)) {
-      end = answer_end::late;
-      break;
-    }
-    const ssize_t count = read(session.from_tool, chunk, sizeof chunk);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count <= 0) {
-      break;
-    }
-    const scan_result result = scan_chunk(scan, chunk, static_cast<std::size_t>(count), exif_line);
-    if (result != scan_result::more) {
-      end = result == scan_result::done ? answer_end::done : answer_end::out_of_step;
-      break;
-    }
-  }
-  exif_line[scan.kept] = '\0';
-  command_status = scan.command_status;
-  return end;
-}
-
-// A tool that went quiet is given its grace to end by itself; what it ended with says whether
-// the query failed (a tool that ended well, or had to be killed, hands the query on).
-query_failure end_of_lost_tool(exif_tool_session& session) {
-  close(session.to_tool);
-  close(session.from_tool);
-  const bool ended = ended_by(session.child, now_ms() + grace_ms);
-  const int wait_status = collect(session.child);
-  session.child = -1;
-  session.to_tool = -1;
-  session.from_tool = -1;
-  session.mode = exif_tool_mode::per_image;
-  return ended ? failure_of(wait_status) : query_failure{};
-}
-
-// Returns false when the query is to be asked again one process per image.
-bool persistent_query(run_state& state, const char* image_path, const char* argument,
-                      char (&exif_line)[exif_line_capacity]) {
-  exif_tool_session& session = state.exif_tool;
-  int command_status = 0;
-  const answer_end end =
-      send_request(session, argument)
-          ? read_answer(session, answer_deadline(state), exif_line, command_status)
-          : answer_end::closed;
-  trim(exif_line);
-  query_failure failure{};
-  if (end == answer_end::done) {
-    failure = command_status != 0 ? query_failure{failure_kind::exit_status, command_status}
-                                  : query_failure{};
-  } else if (end == answer_end::late) {
-    end_session(session, false);
-    session.mode = exif_tool_mode::per_image;
-    failure = {failure_kind::no_answer, state.exiftool_timeout};
-  } else {
-    if (end == answer_end::out_of_step) {
-      end_session(session, false);
-      session.mode = exif_tool_mode::per_image;
-    } else {
-      failure = end_of_lost_tool(session);
-    }
-    if (failure.kind == failure_kind::none) {
-      exif_line[0] = '\0';
-      return false;
-    }
-  }
-  settle(state, image_path, failure);
-  return true;
-}
 
 // Appends at most what fits, keeping the text terminated.
 void append(char (&text)[difference_capacity], std::size_t& length, const char* addition,
@@ -736,90 +54,74 @@ void append_piece(char (&text)[difference_capacity], std::size_t& length, const 
   append(text, length, piece, piece_length);
 }
 
-struct pair_texts {
-  char left_path[path_capacity];
-  char right_path[path_capacity];
-  char left_time[time_text_capacity];
-  char right_time[time_text_capacity];
-};
+// A pair the walk left whose two files are both there.
+bool compared(const run_state& state, std::int32_t index) {
+  const std::int32_t partner = state.left_right_index[index];
+  return partner != 0 && state.times_left[index] != 0 &&
+         state.times_right[partner - state.range_start] != 0;
+}
 
-void compare_pair(run_state& state, std::int32_t left_number, std::int32_t right_number,
-                  std::int64_t left_time, std::int64_t right_time) {
-  pair_texts texts{};
-  format_match_time(left_time, texts.left_time);
-  format_match_time(right_time, texts.right_time);
-  image_path(state, state.opt_left, left_number, texts.left_path);
-  image_path(state, state.opt_right, right_number, texts.right_path);
+// The images of every compared pair, left then right. The cursor holds twice the range index,
+// plus one for the right image.
+bool next_pair_image(const run_state& state, std::int32_t& cursor, exiftool_query& query) {
+  while (cursor / 2 < state.range_count && !compared(state, cursor / 2)) {
+    cursor = (cursor / 2 + 1) * 2;
+  }
+  if (cursor / 2 >= state.range_count) {
+    return false;
+  }
+  const std::int32_t index = cursor / 2;
+  const bool left = cursor % 2 == 0;
+  query.tags = setting_tags;
+  query.which = left ? side::left : side::right;
+  query.key = index;
+  image_path(state, left ? state.opt_left : state.opt_right,
+             left ? state.range_start + index : state.left_right_index[index], query.image_path);
+  ++cursor;
+  return true;
+}
+
+std::int32_t pair_count(const run_state& state) {
+  std::int32_t count = 0;
+  for (std::int32_t index = 0; index < state.range_count; ++index) {
+    count += compared(state, index) ? 1 : 0;
+  }
+  return count;
+}
+
+void compare_pair(run_state& state, const exiftool_answer& left, const exiftool_answer& right) {
+  const std::int32_t index = left.query.key;
+  const std::int32_t partner = state.left_right_index[index];
+  const std::int64_t left_time = state.times_left[index];
+  const std::int64_t right_time = state.times_right[partner - state.range_start];
+  char left_time_text[time_text_capacity];
+  char right_time_text[time_text_capacity];
+  format_match_time(left_time, left_time_text);
+  format_match_time(right_time, right_time_text);
+  const char* left_path = left.query.image_path;
+  const char* right_path = right.query.image_path;
   const std::int64_t difference = adjusted_difference(state, left_time, right_time);
-  char left_line[exif_line_capacity];
-  char right_line[exif_line_capacity];
-  exif_query(state, texts.left_path, side::left, left_line);
-  exif_query(state, texts.right_path, side::right, right_line);
   if (difference > state.threshold && state.opt_number == 0) {
     std::fprintf(stderr, "%s: Mismatch: %s (%s) and %s (%s) differ by %" PRId64 " seconds\n",
-                 state.my_name, texts.left_path, texts.left_time, texts.right_path,
-                 texts.right_time, difference);
+                 state.my_name, left_path, left_time_text, right_path, right_time_text, difference);
     return;
   }
   if (state.opt_verbose != 0) {
     std::fprintf(stderr, "%s: %s (%s) and %s (%s) Match (differ by %" PRId64 " seconds)\n",
-                 state.my_name, texts.left_path, texts.left_time, texts.right_path,
-                 texts.right_time, difference);
-  } else if (std::strcmp(left_line, right_line) == 0) {
+                 state.my_name, left_path, left_time_text, right_path, right_time_text, difference);
+  } else if (std::strcmp(left.line, right.line) == 0) {
     return;
   }
   char left_differences[difference_capacity];
   char right_differences[difference_capacity];
-  build_differences(left_line, right_line, left_differences, right_differences);
-  std::fprintf(stderr, "%s: %s  %s%s\n", state.my_name, texts.left_time, texts.left_path,
+  build_differences(left.line, right.line, left_differences, right_differences);
+  std::fprintf(stderr, "%s: %s  %s%s\n", state.my_name, left_time_text, left_path,
                left_differences);
-  std::fprintf(stderr, "%s: %s %s%s\n", state.my_name, texts.right_time, texts.right_path,
+  std::fprintf(stderr, "%s: %s %s%s\n", state.my_name, right_time_text, right_path,
                right_differences);
 }
 
 } // namespace
-
-int read_exiftool_timeout(run_state& state) {
-  const char* text = std::getenv("PAIRSIFT_EXIFTOOL_TIMEOUT");
-  if (text == nullptr) {
-    return keep_going;
-  }
-  std::int64_t seconds = 0;
-  const char* digit = text;
-  for (; *digit >= '0' && *digit <= '9'; ++digit) {
-    seconds = std::min<std::int64_t>(seconds * 10 + (*digit - '0'), INT32_MAX); // saturates
-  }
-  if (digit == text || *digit != '\0' || seconds < 1) {
-    std::fprintf(stderr,
-                 "%s: PAIRSIFT_EXIFTOOL_TIMEOUT must be a whole number of seconds, 1 or more: %s\n",
-                 state.my_name, text);
-    return 1;
-  }
-  state.exiftool_timeout = static_cast<std::int32_t>(seconds);
-  return keep_going;
-}
-
-void exif_query(run_state& state, const char* image_path, side which,
-                char (&exif_line)[exif_line_capacity]) {
-  exif_line[0] = '\0';
-  char path[path_capacity + 2];
-  path_argument(image_path, path);
-  if (state.exif_tool.timeouts_in_row >= timeouts_before_giving_up) {
-    report_failure(state, image_path, {failure_kind::no_answer, state.exiftool_timeout});
-    return;
-  }
-  // A kept-open tool that fails hands this query and the rest of the run to one process per
-  // image.
-  if (use_session(state.exif_tool, path) && persistent_query(state, image_path, path, exif_line)) {
-    return;
-  }
-  per_image_query(state, image_path, path, which, exif_line);
-}
-
-void end_exif_session(run_state& state) {
-  end_session(state.exif_tool, true);
-  state.exif_tool.mode = exif_tool_mode::undecided;
-}
 
 void build_differences(const char* left_line, const char* right_line,
                        char (&left_differences)[difference_capacity],
@@ -849,17 +151,14 @@ void build_differences(const char* left_line, const char* right_line,
 }
 
 void compare_exif(run_state& state) {
-  for (std::int32_t index = 0; index < state.range_count; ++index) {
-    const std::int32_t partner = state.left_right_index[index];
-    if (partner == 0) {
-      continue;
-    }
-    const std::int64_t left_time = state.times_left[index];
-    const std::int64_t right_time = state.times_right[partner - state.range_start];
-    if (left_time == 0 || right_time == 0) {
-      continue;
-    }
-    compare_pair(state, state.range_start + index, partner, left_time, right_time);
+  exiftool_feed feed{next_pair_image, 0, 2 * pair_count(state)};
+  exiftool_answer left;
+  exiftool_answer right;
+  while (next_exiftool_answer(state, feed, left)) {
+    report_exiftool_failure(state, left);
+    next_exiftool_answer(state, feed, right);
+    report_exiftool_failure(state, right);
+    compare_pair(state, left, right);
   }
-  end_exif_session(state);
+  end_exiftool(state);
 }

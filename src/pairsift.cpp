@@ -3,6 +3,7 @@
 #include "pairsift.h"
 
 #include "exif_comparison.h"
+#include "exiftool.h"
 #include "image_catalogue.h"
 #include "pair_matching.h"
 #include "range_input.h"

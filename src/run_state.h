@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include "exiftool_session.h"
+
 // Largest number of image numbers one run may cover; the per-number tables are sized to the range.
 constexpr std::int32_t max_range = 1000000;
 
@@ -48,19 +50,6 @@ struct free_deleter {
   void operator()(void* block) const {
     std::free(block);
   }
-};
-
-// How the exif phase reaches exiftool: one process kept open for every query when the tool on
-// PATH is exiftool itself, else one process per image.
-enum class exif_tool_mode : std::int8_t { undecided, persistent, per_image };
-
-struct exif_tool_session {
-  exif_tool_mode mode = exif_tool_mode::undecided; // decided at the first query
-  pid_t child = -1;                                // the kept-open tool, -1 when none runs
-  int to_tool = -1;                                // its standard input: argument lines
-  int from_tool = -1;                              // its standard output: answers
-  std::int32_t executed = 0;                       // number of the latest -execute
-  std::int32_t timeouts_in_row = 0;                // queries in a row that reached a time limit
 };
 
 struct run_state {
@@ -113,7 +102,7 @@ struct run_state {
 
   std::int32_t last_matched_right = 0; // right number paired last; the next search starts above
 
-  exif_tool_session exif_tool;        // the exif phase's tool process, if one is kept open
+  exif_tool_session exif_tool;        // the exiftool processes, kept by src/exiftool.cpp
   std::int32_t exiftool_timeout = 30; // seconds a query waits for its answer; environment
 
   // Per-number tables, range_count entries each, index = number - range_start. Times are seconds
