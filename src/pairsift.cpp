@@ -3,6 +3,7 @@
 #include "pairsift.h"
 
 #include "exif_comparison.h"
+#include "exiftool.h"
 #include "folder_guard.h"
 #include "image_catalogue.h"
 #include "pair_matching.h"
@@ -198,6 +199,9 @@ int run_pairsift(run_state& state, int argc, char** argv) {
     return status;
   }
   if (int status = allocate_tables(state); status != keep_going) {
+    return status;
+  }
+  if (int status = read_exiftool_timeout(state); status != keep_going) {
     return status;
   }
   read_file_times(state);

@@ -10,6 +10,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "exiftool_session.h"
+
 // Largest number of image numbers one run may cover; the per-number tables are sized to the range.
 constexpr std::int32_t max_range = 1000000;
 
@@ -52,18 +54,6 @@ struct free_deleter {
   void operator()(void* block) const {
     std::free(block);
   }
-};
-
-// How the exif phase reaches exiftool: one process kept open for every query when the tool on
-// PATH is exiftool itself, else one process per image.
-enum class exif_tool_mode : std::int8_t { undecided, persistent, per_image };
-
-struct exif_tool_session {
-  exif_tool_mode mode = exif_tool_mode::undecided; // decided at the first query
-  pid_t child = -1;                                // the kept-open tool, -1 when none runs
-  int to_tool = -1;                                // its standard input: argument lines
-  int from_tool = -1;                              // its standard output: answers
-  std::int32_t executed = 0;                       // number of the latest -execute
 };
 
 // Descriptors of the two folders while this run holds their locks; -1 when none is held.
@@ -138,8 +128,9 @@ struct run_state {
   std::int32_t last_matched_right = 0; // right number paired last; the next search starts above
   std::int32_t jobs = 1;               // threads or exiftools to set to work at once, 1 to max_jobs
 
-  exif_tool_session exif_tool;   // the exif phase's tool process, if one is kept open
-  folder_lock_pair folder_locks; // held with -r and -pr from the folder checks to the end
+  exif_tool_session exif_tool;        // the exiftool processes, kept by src/exiftool.cpp
+  std::int32_t exiftool_timeout = 30; // seconds a query waits for its answer; environment
+  folder_lock_pair folder_locks;      // held with -r and -pr from the folder checks to the end
 
   // Per-number tables, range_count entries each, index = number - range_start. Times are ticks
   // since the epoch, 0 for an absent file. All of them live in one block allocated before the scan.
