@@ -165,6 +165,8 @@ void report_lone(run_state& state, side lone_side, std::int32_t number) {
                state.my_name, lone_path, lone_text, closest_path, closest_text, difference.text);
   if (state.opt_rename != 0) {
     std::fprintf(stderr, "%s: Delete %s\n", state.my_name, lone_path);
+    // The report up to here reaches the terminal before the folder changes.
+    std::fflush(stderr);
     if (unlink(lone_path) != 0) {
       std::fprintf(stderr, "%s: unlink (%s) failed <%s>\n", state.my_name, lone_path,
                    std::strerror(errno));
@@ -195,11 +197,20 @@ int rename_without_replacing(const char* old_path, const char* new_path) {
 
 void rename_image(run_state& state, const char* old_path, const char* new_path) {
   std::fprintf(stderr, "%s: Rename %s to %s\n", state.my_name, old_path, new_path);
+  std::fflush(stderr);
   const int error = rename_without_replacing(old_path, new_path);
   if (error != 0) {
     std::fprintf(stderr, "%s: rename (%s, %s) failed <%s>\n", state.my_name, old_path, new_path,
                  std::strerror(error));
     ++state.failed_operations;
+  }
+}
+
+// Settings read with the capture times belong to the file, so they move with it.
+void move_kept_settings(std::int32_t* slots, std::int32_t old_index, std::int32_t new_index) {
+  if (slots != nullptr) {
+    slots[new_index] = slots[old_index];
+    slots[old_index] = -1;
   }
 }
 
@@ -219,6 +230,7 @@ void move_left_down(run_state& state, std::int32_t left_number, std::int32_t rig
   image_path(state, state.opt_left, right_number, new_path);
   state.times_left[new_index] = state.times_left[old_index];
   state.times_left[old_index] = 0;
+  move_kept_settings(state.kept_settings.slot_left, old_index, new_index);
   ++state.renamed_left;
   rename_image(state, old_path, new_path);
 }
@@ -234,6 +246,7 @@ void move_right_down(run_state& state, std::int32_t left_number, std::int32_t ri
   state.last_matched_right = left_number;
   state.times_right[new_index] = state.times_right[old_index];
   state.times_right[old_index] = 0;
+  move_kept_settings(state.kept_settings.slot_right, old_index, new_index);
   if (state.opt_debug != 0) {
     duration_text moved_time;
     format_duration(state, state.times_right[new_index], moved_time);

@@ -12,11 +12,16 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "exiftool_session.h"
+
 // Largest number of image numbers one run may cover; the per-number tables are sized to the range.
 constexpr std::int32_t max_range = 1000000;
 
 // A phase returns this when the run goes on; any other value is the exit status of the run.
 constexpr int keep_going = -1;
+
+// Most threads, or exiftool processes, one run sets to work at once.
+constexpr std::int32_t max_jobs = 16;
 
 constexpr std::size_t name_capacity = 1024;  // my_name, reference_text
 constexpr std::size_t path_capacity = 256;   // image paths and bare names
@@ -36,7 +41,7 @@ struct option_entry {
   const char* description; // shown in the usage listing
 };
 
-constexpr std::size_t option_count = 15;
+constexpr std::size_t option_count = 16;
 
 // The file-name pattern split at its first run of '#'. The pieces point into the pattern text,
 // which lives for the whole run, so no user text is ever copied into a printf format.
@@ -51,18 +56,6 @@ struct free_deleter {
   void operator()(void* block) const {
     std::free(block);
   }
-};
-
-// How the exif phase reaches exiftool: one process kept open for every query when the tool on
-// PATH is exiftool itself, else one process per image.
-enum class exif_tool_mode : std::int8_t { undecided, persistent, per_image };
-
-struct exif_tool_session {
-  exif_tool_mode mode = exif_tool_mode::undecided; // decided at the first query
-  pid_t child = -1;                                // the kept-open tool, -1 when none runs
-  int to_tool = -1;                                // its standard input: argument lines
-  int from_tool = -1;                              // its standard output: answers
-  std::int32_t executed = 0;                       // number of the latest -execute
 };
 
 // Descriptors of the two folders while this run holds their locks; -1 when none is held.
@@ -83,18 +76,37 @@ struct folder_lock_pair {
   }
 };
 
+// The thirteen settings read together with the capture times, kept for the exif comparison so
+// that no image is asked twice. Slot numbers follow their file through renames.
+constexpr std::size_t kept_settings_capacity = 256; // one settings line; longer ones are not kept
+struct kept_settings_store {
+  std::unique_ptr<void, free_deleter> block; // slot tables and texts, allocated once by -e
+  std::int32_t* slot_left = nullptr;         // per number: slot of its settings, -1 none
+  std::int32_t* slot_right = nullptr;
+  char* texts = nullptr;     // capacity slots of kept_settings_capacity characters
+  std::int32_t capacity = 0; // slots in all
+  std::int32_t used = 0;     // slots filled
+};
+
+// The capture times of reference images outside the range, which the tables do not hold.
+struct outside_reference_times {
+  std::int64_t left = 0; // ticks; 0 when not read
+  std::int64_t right = 0;
+};
+
 struct run_state {
   // Toggles, flipped by the option scan; 0 off, 1 on.
-  std::int32_t opt_help = 0;    // -? and -h: usage listing
-  std::int32_t opt_auto = 0;    // -a: find the clock offset and pair automatically
-  std::int32_t opt_debug = 0;   // -d: DEBUG lines and the debug listing
-  std::int32_t opt_first = 0;   // -f: first pair of the range is the time reference
-  std::int32_t opt_ignore = 0;  // -i: serious errors do not stop a verbose run
-  std::int32_t opt_last = 0;    // -l: last pair of the range is the time reference
-  std::int32_t opt_number = 0;  // -n: match by image number, not by time
-  std::int32_t opt_prompt = 0;  // -pr: ask for range, pairing and action
-  std::int32_t opt_rename = 0;  // -r: delete lone files and rename into step (also set by menu)
-  std::int32_t opt_verbose = 0; // -v: plan and every Matching line
+  std::int32_t opt_help = 0;      // -? and -h: usage listing
+  std::int32_t opt_auto = 0;      // -a: find the clock offset and pair automatically
+  std::int32_t opt_debug = 0;     // -d: DEBUG lines and the debug listing
+  std::int32_t opt_exif_time = 0; // -e: capture times from the images' exif, in hundredths
+  std::int32_t opt_first = 0;     // -f: first pair of the range is the time reference
+  std::int32_t opt_ignore = 0;    // -i: serious errors do not stop a verbose run
+  std::int32_t opt_last = 0;      // -l: last pair of the range is the time reference
+  std::int32_t opt_number = 0;    // -n: match by image number, not by time
+  std::int32_t opt_prompt = 0;    // -pr: ask for range, pairing and action
+  std::int32_t opt_rename = 0;    // -r: delete lone files and rename into step (also set by menu)
+  std::int32_t opt_verbose = 0;   // -v: plan and every Matching line
 
   // Value settings: references to a default or to a command-line argument, never copies.
   const char* opt_left = "Raw-Left";
@@ -135,6 +147,7 @@ struct run_state {
   std::int32_t failed_operations = 0; // failed deletes, renames and exif starts: exit status 1
 
   std::int32_t last_matched_right = 0; // right number paired last; the next search starts above
+  std::int32_t jobs = 1;               // threads or exiftools to set to work at once, 1 to max_jobs
 
   // -a: the pairs and the expected delta along the range, found before the walk. The line is
   // used in place of expected_delta wherever a difference is taken, while line_active is 1.
@@ -143,17 +156,26 @@ struct run_state {
   std::int32_t line_active = 0;
   std::int32_t reference_contradicted = 0; // the images clearly disagree with the reference
 
-  exif_tool_session exif_tool;   // the exif phase's tool process, if one is kept open
-  folder_lock_pair folder_locks; // held with -r and -pr from the folder checks to the end
+  exif_tool_session exif_tool;        // the exiftool processes, kept by src/exiftool.cpp
+  std::int32_t exiftool_timeout = 30; // seconds a query waits for its answer; environment
+  folder_lock_pair folder_locks;      // held with -r and -pr from the folder checks to the end
+
+  // With -e: how many images of each side (left, right) took each capture source, the
+  // reference images' times outside the range, and the settings kept for the comparison.
+  std::array<std::array<std::int32_t, 4>, 2> capture_sources{};
+  outside_reference_times outside_reference;
+  kept_settings_store kept_settings;
 
   // Per-number tables, range_count entries each, index = number - range_start. Times are ticks
-  // since the epoch, 0 for an absent file. All five live in one block allocated before the scan.
+  // since the epoch, 0 for an absent file. All of them live in one block allocated before the scan.
   std::unique_ptr<void, free_deleter> table_block;
   std::int64_t* times_left = nullptr; // live: cleared for lone images, moved by renames
   std::int64_t* times_right = nullptr;
   std::int64_t* scanned_times_left = nullptr; // as scanned, never changed
   std::int64_t* scanned_times_right = nullptr;
   std::int32_t* left_right_index = nullptr; // partner's right number per left number, 0 none
+  std::uint8_t* found_left = nullptr;       // 1 where the scan found the file, else 0
+  std::uint8_t* found_right = nullptr;
 
   static constexpr std::array<const char*, 13> exif_labels = {
       "ImageWidth",   "ImageHeight",  "FocalLength",     "FocusRangeIndex", "ISO",

@@ -2,6 +2,7 @@
 #include "time_reference.h"
 
 #include "auto_run.h"
+#include "capture_time.h"
 #include "image_catalogue.h"
 #include "range_input.h"
 #include "time_math.h"
@@ -19,22 +20,49 @@ bool is_blank(char c) {
   return c == ' ' || c == '\t';
 }
 
-// Leading blanks, one optional '+', then digits only. A value above 2147483647 saturates there.
-bool read_whole_seconds(const char* text, std::int64_t& value) {
+constexpr std::int64_t largest_threshold_seconds = INT32_MAX;
+
+// Leading blanks, one optional '+', then digits, and with hundredths up to two decimals after a
+// point. A value above 2147483647 seconds saturates there. Returns false for anything else.
+bool read_threshold(const char* text, std::int64_t ticks_per_second, std::int64_t& ticks) {
   while (is_blank(*text)) {
     ++text;
   }
   if (*text == '+') {
     ++text;
   }
-  if (*text < '0' || *text > '9') {
+  const char* digits = text;
+  std::int64_t seconds = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    seconds = std::min<std::int64_t>(seconds * 10 + (*text - '0'), largest_threshold_seconds);
+  }
+  bool any_digit = text != digits;
+  std::int64_t hundredths = 0;
+  if (ticks_per_second == 100 && *text == '.') {
+    ++text;
+    for (std::int64_t place = 10; place > 0 && *text >= '0' && *text <= '9'; place /= 10) {
+      hundredths += (*text - '0') * place;
+      ++text;
+      any_digit = true;
+    }
+  }
+  if (!any_digit || *text != '\0') {
     return false;
   }
-  value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    value = std::min<std::int64_t>(value * 10 + (*text - '0'), INT32_MAX);
+  ticks = seconds * ticks_per_second + (ticks_per_second == 100 ? hundredths : 0);
+  return true;
+}
+
+// With -e, the reference image's capture time, as the capture phase read it.
+std::int64_t capture_time_of(const run_state& state, side which, std::int32_t number,
+                             std::int64_t file_ticks) {
+  if (number >= state.range_start && number <= state.range_end) {
+    const std::int32_t index = number - state.range_start;
+    return which == side::left ? state.scanned_times_left[index] : state.scanned_times_right[index];
   }
-  return *text == '\0';
+  const std::int64_t outside =
+      which == side::left ? state.outside_reference.left : state.outside_reference.right;
+  return outside != 0 ? outside : file_ticks;
 }
 
 // The time of an image, looked up with stat wherever it lies, so that a missing reference
@@ -45,6 +73,9 @@ bool reference_time(const run_state& state, side which, std::int32_t number, std
   if (!read_modification_time(state, path, time)) {
     std::fprintf(stderr, "%s: Reference image %s: %s\n", state.my_name, path, std::strerror(errno));
     return false;
+  }
+  if (state.opt_exif_time != 0) {
+    time = capture_time_of(state, which, number, time);
   }
   return true;
 }
@@ -154,13 +185,24 @@ int choose_action(run_state& state, const char* first_name, const char* last_nam
 
 } // namespace
 
+void choose_time_unit(run_state& state) {
+  state.ticks_per_second = state.opt_exif_time != 0 ? 100 : 1;
+}
+
 int set_threshold(run_state& state) {
-  if (!read_whole_seconds(state.opt_threshold, state.threshold)) {
+  if (read_threshold(state.opt_threshold, state.ticks_per_second, state.threshold)) {
+    return keep_going;
+  }
+  if (state.ticks_per_second == 1) {
     std::fprintf(stderr, "%s: Time threshold must be a whole number of seconds, 0 or more: %s\n",
                  state.my_name, state.opt_threshold);
-    return 1;
+  } else {
+    std::fprintf(stderr,
+                 "%s: Time threshold must be a number of seconds, 0 or more, at most two "
+                 "decimals: %s\n",
+                 state.my_name, state.opt_threshold);
   }
-  return keep_going;
+  return 1;
 }
 
 int set_reference(run_state& state) {
@@ -205,6 +247,7 @@ void print_reference_report(const run_state& state, char (&first_name)[path_capa
   format_duration(state, state.threshold, threshold);
   std::fprintf(stderr, "%s: Expected Delta: %s, Time Threshhold: %s (%s TO %s)\n", state.my_name,
                delta.text, threshold.text, low_text, high_text);
+  print_capture_sources(state);
   print_automatic_report(state);
 }
 

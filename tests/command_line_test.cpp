@@ -28,6 +28,7 @@ struct listing {
   std::string name = "pairsift";
   bool debug = false;
   bool automatic = false;
+  bool exif_time = false;
   bool first = false;
   bool ignore = false;
   std::string left = "Raw-Left";
@@ -58,6 +59,7 @@ lines usage(const listing& shown = {}) {
       "  -h: Display these help messages [enabled]",
       "  -a: Find the Clock Offset and Pair Automatically " + state(shown.automatic),
       "  -d: Debug Output " + state(shown.debug),
+      "  -e: Use Capture Time from Exif rather than File Time " + state(shown.exif_time),
       "  -f: Use First Pair as Time Reference " + state(shown.first),
       "  -i: Ignore Errors " + state(shown.ignore),
       "  -lf value: Left Source Folder [" + shown.left + "]",
