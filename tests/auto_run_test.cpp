@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -87,12 +87,14 @@ std::vector<std::int64_t> drawn_gaps(std::int64_t low, std::int64_t high, int co
 
 // The pairs of the debug listing: left number to right number.
 std::map<std::int32_t, std::int32_t> listed_pairs(const run_result& result) {
-  static const std::regex listing_line(R"(^pairsift: (?:DEBUG: )?Left: (\d+), Right: (\d+))");
   std::map<std::int32_t, std::int32_t> pairs;
   for (const std::string& line : result.lines) {
-    std::smatch match;
-    if (std::regex_search(line, match, listing_line) && std::stoi(match[2]) != 0) {
-      pairs[std::stoi(match[1])] = std::stoi(match[2]);
+    int left = 0;
+    int right = 0;
+    if ((std::sscanf(line.c_str(), "pairsift: Left: %d, Right: %d", &left, &right) == 2 ||
+         std::sscanf(line.c_str(), "pairsift: DEBUG: Left: %d, Right: %d", &left, &right) == 2) &&
+        right != 0) {
+      pairs[left] = right;
     }
   }
   return pairs;
@@ -263,11 +265,11 @@ TEST(AutoRun, DriftedPairIsNoMismatchInTheExifPhase) {
   EXPECT_TRUE(lines_starting(result, "pairsift: Mismatch").empty()) << result.standard_error;
   // The drift moves the right clock by 26 seconds over the range; against the local delta
   // every pair is within the cut-off fractions of the two times.
-  const std::regex close_pair(R"(\), Differ by [01] seconds$)");
   const auto matching = lines_starting(result, "pairsift: Matching ");
   EXPECT_EQ(matching.size(), 41u);
   for (const std::string& line : matching) {
-    EXPECT_TRUE(std::regex_search(line, close_pair)) << line;
+    const std::string end = line.substr(line.find("), Differ by "));
+    EXPECT_TRUE(end == "), Differ by 0 seconds" || end == "), Differ by 1 seconds") << line;
   }
 }
 
