@@ -215,6 +215,16 @@ TEST(AutoRun, AmbiguousBurstIsSaidAndRenameChangesNothing) {
   EXPECT_EQ(tags(s, "Raw-Left"), left_before);
   EXPECT_EQ(tags(s, "Raw-Right"), right_before);
   EXPECT_TRUE(lines_starting(renaming, "pairsift: Delete").empty());
+
+  // Delete and Rename chosen at the menu is refused alike.
+  run_options typed;
+  typed.input = "1\n";
+  const run_result chosen = s.run({"-pr", "-a", range(made)}, typed);
+  EXPECT_EQ(chosen.status, 1) << chosen.standard_error;
+  EXPECT_EQ(chosen.lines.back(),
+            "pairsift: Nothing changed: 2 ambiguous stretch(es) must be paired by hand");
+  EXPECT_EQ(tags(s, "Raw-Left"), left_before);
+  EXPECT_EQ(tags(s, "Raw-Right"), right_before);
 }
 
 TEST(AutoRun, TooFewImagesStopUnlessAReferenceIsGiven) {
