@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -281,6 +285,53 @@ TEST(AutoRun, DriftedPairIsNoMismatchInTheExifPhase) {
     const std::string end = line.substr(line.find("), Differ by "));
     EXPECT_TRUE(end == "), Differ by 0 seconds" || end == "), Differ by 1 seconds") << line;
   }
+}
+
+TEST(AutoRun, CaptureTimesDecideABurstTheFileTimesCannot) {
+  ASSERT_EQ(access(real_exiftool, X_OK), 0) << "exiftool is needed";
+  // A burst at 4 frames a second, the right clock 0.12 s ahead; the left camera missed frame 2,
+  // the right camera frame 4. Every file carries the same file time, as after a plain copy.
+  const struct {
+    const char* folder;
+    int number;
+    const char* second;
+    const char* hundredths;
+  } frames[] = {
+      {"Raw-Left", 1, "00", "00"},  {"Raw-Left", 2, "00", "25"},  {"Raw-Left", 3, "00", "75"},
+      {"Raw-Left", 4, "01", "00"},  {"Raw-Left", 5, "01", "25"},  {"Raw-Right", 1, "00", "12"},
+      {"Raw-Right", 2, "00", "37"}, {"Raw-Right", 3, "00", "62"}, {"Raw-Right", 4, "00", "87"},
+      {"Raw-Right", 5, "01", "37"},
+  };
+  shoot s;
+  s.silent_exiftool();
+  std::vector<std::string> words;
+  for (const auto& frame : frames) {
+    std::string name = image_name(frame.folder, frame.number);
+    name.replace(name.size() - 3, 3, "JPG");
+    s.image(name, t0, tiny_jpeg());
+    if (!words.empty()) {
+      words.push_back("-execute");
+    }
+    words.insert(words.end(), {"-q", "-overwrite_original",
+                               std::string("-DateTimeOriginal=2024:05:18 10:00:") + frame.second,
+                               std::string("-SubSecTimeOriginal=") + frame.hundredths, name});
+  }
+  run_options writer;
+  writer.program = real_exiftool;
+  ASSERT_EQ(s.run(words, writer).status, 0);
+  for (const auto& frame : frames) {
+    std::string name = image_name(frame.folder, frame.number);
+    name.replace(name.size() - 3, 3, "JPG");
+    const struct timespec times[2] = {{static_cast<time_t>(t0), 0}, {static_cast<time_t>(t0), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (s.root() / name).c_str(), times, 0), 0);
+  }
+  s.tool("exiftool", std::string("#!/bin/sh\nexec ") + real_exiftool + " \"$@\"\n");
+  const run_result result = s.run({"-e", "-a", "-d", "-p", "IMGP####.JPG", "1-5"});
+  EXPECT_EQ(result.status, 0) << result.standard_error;
+  EXPECT_EQ(listed_pairs(result),
+            (std::map<std::int32_t, std::int32_t>{{1, 1}, {2, 2}, {3, 4}, {5, 5}}))
+      << result.standard_error;
+  EXPECT_TRUE(lines_starting(result, "pairsift: Ambiguous").empty());
 }
 
 // The default mode's check of a given reference.
