@@ -28,9 +28,13 @@ std::int64_t distance(std::int64_t a, std::int64_t b) {
   return saturating_absolute(saturating_difference(a, b));
 }
 
-// How far apart two numberings may have drifted: a few percent of the range.
+// How far apart two numberings may have drifted: a few percent of the range, and a few dozen
+// numbers in a short one.
+constexpr std::int32_t shortest_reach = 32;
+constexpr std::int32_t numbers_per_reach = 25;
+
 std::int32_t vote_reach(std::int32_t count) {
-  return std::max<std::int32_t>(32, count / 25);
+  return std::max<std::int32_t>(shortest_reach, count / numbers_per_reach);
 }
 
 std::size_t vote_capacity_for(std::int32_t count) {
@@ -39,14 +43,25 @@ std::size_t vote_capacity_for(std::int32_t count) {
                   std::max<std::size_t>(1, static_cast<std::size_t>(count)) * per_sample);
 }
 
+// Cells of the largest stretch the matching solves at once: two per present left, and some over
+// for a tiny range.
+constexpr std::size_t spare_cells = 64;
+
 std::size_t cell_capacity_for(std::int32_t count) {
-  return 2 * static_cast<std::size_t>(count) + 64;
+  return 2 * static_cast<std::size_t>(count) + spare_cells;
+}
+
+// Every array of the work block starts on a boundary that suits its 64-bit entries.
+constexpr std::size_t block_alignment = alignof(std::int64_t);
+
+std::size_t aligned(std::size_t bytes) {
+  return (bytes + block_alignment - 1) / block_alignment * block_alignment;
 }
 
 template <typename T>
 T* carve(unsigned char*& cursor, std::size_t count) {
-  T* start = reinterpret_cast<T*>(cursor);
-  cursor += (count * sizeof(T) + 7) / 8 * 8;
+  T* start = static_cast<T*>(static_cast<void*>(cursor));
+  cursor += aligned(count * sizeof(T));
   return start;
 }
 
@@ -65,38 +80,40 @@ std::int64_t target_of(const side_times& times, const auto_work& work, const del
   return minus(time, delta_at(line, time));
 }
 
-// For every present left, the present right nearest to its target; for every present right,
-// the present left whose target is nearest. Ties go to the lower number. Both passes walk
-// sorted sequences once.
-void find_nearest(const side_times& times, const delta_line& line, auto_work& work) {
-  const std::int32_t lefts = work.left_present;
+// For every present left, the present right nearest to its target. Ties go to the lower
+// number; the targets never fall, so one pass does.
+void find_nearest_rights(const side_times& times, const delta_line& line, auto_work& work) {
   const std::int32_t rights = work.right_present;
   std::int32_t r = 0;
-  for (std::int32_t k = 0; k < lefts; ++k) {
+  for (std::int32_t k = 0; k < work.left_present; ++k) {
     const std::int64_t target = target_of(times, work, line, k);
     while (r + 1 < rights && right_time(times, work, r + 1) <= target) {
       ++r;
     }
-    std::int32_t best = rights == 0 ? -1 : r;
-    if (r + 1 < rights && distance(right_time(times, work, r + 1), target) <
-                              distance(right_time(times, work, r), target)) {
-      best = r + 1;
-    }
-    work.nearest_right[k] = best;
+    const bool next_nearer = r + 1 < rights && distance(right_time(times, work, r + 1), target) <
+                                                   distance(right_time(times, work, r), target);
+    work.nearest_right[k] = rights == 0 ? -1 : (next_nearer ? r + 1 : r);
   }
+}
+
+// For every present right, the present left whose target is nearest.
+void find_nearest_lefts(const side_times& times, const delta_line& line, auto_work& work) {
+  const std::int32_t lefts = work.left_present;
   std::int32_t k = 0;
-  for (std::int32_t q = 0; q < rights; ++q) {
+  for (std::int32_t q = 0; q < work.right_present; ++q) {
     const std::int64_t time = right_time(times, work, q);
     while (k + 1 < lefts && target_of(times, work, line, k + 1) <= time) {
       ++k;
     }
-    std::int32_t best = lefts == 0 ? -1 : k;
-    if (k + 1 < lefts && distance(target_of(times, work, line, k + 1), time) <
-                             distance(target_of(times, work, line, k), time)) {
-      best = k + 1;
-    }
-    work.nearest_left[q] = best;
+    const bool next_nearer = k + 1 < lefts && distance(target_of(times, work, line, k + 1), time) <
+                                                  distance(target_of(times, work, line, k), time);
+    work.nearest_left[q] = lefts == 0 ? -1 : (next_nearer ? k + 1 : k);
   }
+}
+
+void find_nearest(const side_times& times, const delta_line& line, auto_work& work) {
+  find_nearest_rights(times, line, work);
+  find_nearest_lefts(times, line, work);
 }
 
 // Collects the mutual nearest pairs within the window into fit_x (left time) and fit_y
@@ -240,50 +257,58 @@ struct stretch_solver {
     return cells <= work.cell_capacity;
   }
 
+  // Leaving the higher right unused is tried first, so ties keep the lower right numbers.
+  void fill_forward_cell(std::int32_t a, std::int32_t r) {
+    dp_score best = r > low(a) ? work.forward[cell(a, r - 1)] : before(a - 1, r - 1);
+    std::uint8_t step_taken = skip_right;
+    const dp_score without_left = before(a - 1, r);
+    if (better(without_left, best)) {
+      best = without_left;
+      step_taken = skip_left;
+    }
+    std::int64_t deviation = 0;
+    if (deviation_of(a, r, deviation)) {
+      const dp_score with_pair = plus_pair(before(a - 1, r - 1), deviation);
+      if (better(with_pair, best)) {
+        best = with_pair;
+        step_taken = take_pair;
+      }
+    }
+    work.forward[cell(a, r)] = best;
+    work.choice[cell(a, r)] = step_taken;
+  }
+
   void fill_forward() {
     for (std::int32_t a = first; a <= last; ++a) {
       // Left a cannot use the rights below its window.
       work.below[a] = before(a - 1, low(a) - 1);
       for (std::int32_t r = low(a); r <= high(a); ++r) {
-        // Leaving the higher right unused comes first, so ties keep the lower right numbers.
-        dp_score best = r > low(a) ? work.forward[cell(a, r - 1)] : before(a - 1, r - 1);
-        std::uint8_t step_taken = skip_right;
-        const dp_score without_left = before(a - 1, r);
-        if (better(without_left, best)) {
-          best = without_left;
-          step_taken = skip_left;
-        }
-        std::int64_t deviation = 0;
-        if (deviation_of(a, r, deviation)) {
-          const dp_score with_pair = plus_pair(before(a - 1, r - 1), deviation);
-          if (better(with_pair, best)) {
-            best = with_pair;
-            step_taken = take_pair;
-          }
-        }
-        work.forward[cell(a, r)] = best;
-        work.choice[cell(a, r)] = step_taken;
+        fill_forward_cell(a, r);
       }
     }
+  }
+
+  void fill_backward_cell(std::int32_t a, std::int32_t r) {
+    dp_score best = r < high(a) ? work.backward[cell(a, r + 1)] : after(a + 1, r + 1);
+    const dp_score without_left = after(a + 1, r);
+    if (better(without_left, best)) {
+      best = without_left;
+    }
+    std::int64_t deviation = 0;
+    if (deviation_of(a, r, deviation)) {
+      const dp_score with_pair = plus_pair(after(a + 1, r + 1), deviation);
+      if (better(with_pair, best)) {
+        best = with_pair;
+      }
+    }
+    work.backward[cell(a, r)] = best;
   }
 
   void fill_backward() {
     for (std::int32_t a = last; a >= first; --a) {
       work.above[a] = after(a + 1, high(a) + 1);
       for (std::int32_t r = high(a); r >= low(a); --r) {
-        dp_score best = r < high(a) ? work.backward[cell(a, r + 1)] : after(a + 1, r + 1);
-        const dp_score without_left = after(a + 1, r);
-        if (better(without_left, best)) {
-          best = without_left;
-        }
-        std::int64_t deviation = 0;
-        if (deviation_of(a, r, deviation)) {
-          const dp_score with_pair = plus_pair(after(a + 1, r + 1), deviation);
-          if (better(with_pair, best)) {
-            best = with_pair;
-          }
-        }
-        work.backward[cell(a, r)] = best;
+        fill_backward_cell(a, r);
       }
     }
   }
@@ -360,25 +385,25 @@ struct stretch_solver {
 
   // Every candidate pair outside the best matching whose best matching through it is as good
   // up to the step, and every pair of it that may hide a double miss, makes its images ambiguous.
+  bool is_ambiguous(std::int32_t a, std::int32_t r, const dp_score& best) const {
+    std::int64_t deviation = 0;
+    if (!deviation_of(a, r, deviation)) {
+      return false;
+    }
+    if ((work.choice[cell(a, r)] & in_best) != 0) {
+      return may_hide_double_miss(a, r, deviation);
+    }
+    const dp_score through =
+        combined(plus_pair(before(a - 1, r - 1), deviation), after(a + 1, r + 1));
+    return through.pairs == best.pairs && through.deviation_sum <= best.deviation_sum + step;
+  }
+
   void find_ambiguity(const dp_score& best) {
     for (std::int32_t a = first; a <= last; ++a) {
       for (std::int32_t r = low(a); r <= high(a); ++r) {
-        std::int64_t deviation = 0;
-        if (!deviation_of(a, r, deviation)) {
-          continue;
+        if (is_ambiguous(a, r, best)) {
+          add_to_stretch(a, r);
         }
-        if ((work.choice[cell(a, r)] & in_best) != 0) {
-          if (may_hide_double_miss(a, r, deviation)) {
-            add_to_stretch(a, r);
-          }
-          continue;
-        }
-        const dp_score through =
-            combined(plus_pair(before(a - 1, r - 1), deviation), after(a + 1, r + 1));
-        if (through.pairs != best.pairs || through.deviation_sum > best.deviation_sum + step) {
-          continue;
-        }
-        add_to_stretch(a, r);
       }
     }
   }
@@ -457,12 +482,14 @@ bool allocate_auto_work(auto_work& work, std::int32_t count) {
   const std::size_t n = static_cast<std::size_t>(std::max<std::int32_t>(count, 1));
   const std::size_t votes = vote_capacity_for(count);
   const std::size_t cells = cell_capacity_for(count);
-  const auto rounded = [](std::size_t bytes) { return (bytes + 7) / 8 * 8; };
+  // Two arrays of 64-bit times, and the eight 32-bit arrays of indices, per number.
+  constexpr std::size_t time_arrays = 2;
+  constexpr std::size_t index_arrays = 8;
   const std::size_t bytes =
-      rounded(votes * sizeof(std::int64_t)) + 2 * rounded(n * sizeof(std::int64_t)) +
-      rounded(n * sizeof(double)) + 2 * rounded(cells * sizeof(dp_score)) +
-      2 * rounded(n * sizeof(dp_score)) + rounded(n * sizeof(ambiguous_stretch)) +
-      8 * rounded(n * sizeof(std::int32_t)) + rounded(cells);
+      aligned(votes * sizeof(std::int64_t)) + time_arrays * aligned(n * sizeof(std::int64_t)) +
+      aligned(n * sizeof(double)) + 2 * aligned(cells * sizeof(dp_score)) +
+      2 * aligned(n * sizeof(dp_score)) + aligned(n * sizeof(ambiguous_stretch)) +
+      index_arrays * aligned(n * sizeof(std::int32_t)) + aligned(cells);
   work.block_bytes = bytes;
   work.block.reset(std::malloc(bytes));
   if (!work.block) {

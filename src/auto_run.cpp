@@ -165,7 +165,7 @@ void print_automatic_report(const run_state& state) {
                state.my_name, delta.text, drift, found.best.pairs, tolerance.text);
 }
 
-int refuse_doubtful_rename(run_state& state) {
+int refuse_doubtful_rename(const run_state& state) {
   if (state.opt_rename == 0) {
     return keep_going;
   }

@@ -23,7 +23,7 @@ void print_automatic_report(const run_state& state);
 
 // Ends with 1, changing nothing, when files would be deleted and renamed over ambiguous pairs
 // or over a contradicted reference.
-int refuse_doubtful_rename(run_state& state);
+int refuse_doubtful_rename(const run_state& state);
 
 // The walk over the pairs found by -a, with the default walk's lines, deletes and renames.
 void walk_found_pairs(run_state& state);
