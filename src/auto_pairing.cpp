@@ -424,28 +424,110 @@ struct stretch_solver {
     trace_back();
     const std::int32_t stretches_before = work.stretch_count;
     find_ambiguity(best);
-    widen_by_partners(stretches_before);
+    widen(stretches_before);
+    merge_overlapping(stretches_before);
     return best;
   }
 
-  // A right image in a stretch takes its present partner's left image along, and the reverse.
-  void widen_by_partners(std::int32_t from) {
-    for (std::int32_t s = from; s < work.stretch_count; ++s) {
-      ambiguous_stretch& open = work.stretches[s];
-      for (std::int32_t a = first; a <= last; ++a) {
-        const std::int32_t left = work.left_at[a];
-        const std::int32_t right = work.partner[left];
+  // The present left, or right, at a table index inside this stretch of the matching.
+  std::int32_t present_left(std::int32_t index) const {
+    return static_cast<std::int32_t>(
+        std::lower_bound(work.left_at + first, work.left_at + last + 1, index) - work.left_at);
+  }
+  std::int32_t present_right(std::int32_t index) const {
+    return static_cast<std::int32_t>(
+        std::lower_bound(work.right_at + low(first), work.right_at + high(last) + 1, index) -
+        work.right_at);
+  }
+
+  static void include(ambiguous_stretch& open, std::int32_t left, std::int32_t right) {
+    open.first_left = std::min(open.first_left, left);
+    open.last_left = std::max(open.last_left, left);
+    open.first_right = std::min(open.first_right, right);
+    open.last_right = std::max(open.last_right, right);
+  }
+
+  // The images of a stretch take their partners along, and so do the lefts next to it whose
+  // partners lie among its rights. Pairs never cross, so those lefts are its neighbours.
+  void take_partners(ambiguous_stretch& open) const {
+    const std::int32_t from = present_left(open.first_left);
+    const std::int32_t to = present_left(open.last_left);
+    for (std::int32_t a = from; a <= to; ++a) {
+      const std::int32_t right = work.partner[work.left_at[a]];
+      if (right >= 0) {
+        include(open, work.left_at[a], right);
+      }
+    }
+    for (const std::int32_t direction : {-1, 1}) {
+      std::int32_t lone = 0;
+      for (std::int32_t a = direction < 0 ? from - 1 : to + 1; a >= first && a <= last;
+           a += direction) {
+        const std::int32_t right = work.partner[work.left_at[a]];
         if (right < 0) {
+          if (++lone > largest_window) {
+            break;
+          }
           continue;
         }
-        const bool left_inside = left >= open.first_left && left <= open.last_left;
-        const bool right_inside = right >= open.first_right && right <= open.last_right;
-        if (left_inside || right_inside) {
-          open.first_left = std::min(open.first_left, left);
-          open.last_left = std::max(open.last_left, left);
-          open.first_right = std::min(open.first_right, right);
-          open.last_right = std::max(open.last_right, right);
+        if (right < open.first_right || right > open.last_right) {
+          break;
         }
+        include(open, work.left_at[a], right);
+        lone = 0;
+      }
+    }
+  }
+
+  // Frames no more than a step apart on one side (a burst) cannot be told apart, so a stretch
+  // takes the whole run of them.
+  void take_close_frames(ambiguous_stretch& open) const {
+    std::int32_t from = present_left(open.first_left);
+    std::int32_t to = present_left(open.last_left);
+    while (from > first &&
+           minus(left_time(times, work, from), left_time(times, work, from - 1)) <= step) {
+      --from;
+    }
+    while (to < last && minus(left_time(times, work, to + 1), left_time(times, work, to)) <= step) {
+      ++to;
+    }
+    std::int32_t right_from = present_right(open.first_right);
+    std::int32_t right_to = present_right(open.last_right);
+    while (right_from > low(first) && minus(right_time(times, work, right_from),
+                                            right_time(times, work, right_from - 1)) <= step) {
+      --right_from;
+    }
+    while (right_to < high(last) && minus(right_time(times, work, right_to + 1),
+                                          right_time(times, work, right_to)) <= step) {
+      ++right_to;
+    }
+    include(open, work.left_at[from], work.right_at[right_from]);
+    include(open, work.left_at[to], work.right_at[right_to]);
+  }
+
+  // Widened stretches may reach into each other: one line each for what is one stretch.
+  void merge_overlapping(std::int32_t from_stretch) {
+    std::int32_t kept = from_stretch;
+    for (std::int32_t s = from_stretch; s < work.stretch_count; ++s) {
+      const ambiguous_stretch next = work.stretches[s];
+      if (kept > from_stretch) {
+        ambiguous_stretch& previous = work.stretches[kept - 1];
+        if (next.first_left <= previous.last_left || next.first_right <= previous.last_right) {
+          include(previous, next.first_left, next.first_right);
+          include(previous, next.last_left, next.last_right);
+          continue;
+        }
+      }
+      work.stretches[kept++] = next;
+    }
+    work.stretch_count = kept;
+  }
+
+  void widen(std::int32_t from_stretch) {
+    for (std::int32_t s = from_stretch; s < work.stretch_count; ++s) {
+      // Twice: the partners of close frames may have close frames of their own.
+      for (int round = 0; round < 2; ++round) {
+        take_partners(work.stretches[s]);
+        take_close_frames(work.stretches[s]);
       }
     }
   }
