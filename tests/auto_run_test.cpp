@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -392,6 +393,37 @@ TEST(ReferenceCheck, FewerThanTwentyImagesAreNoEvidence) {
   const made_shoot made = make(s, {drawn_gaps(5, 9, 18), {}, {3}, 4});
   const run_result result = s.run({range(made), "1=4"});
   EXPECT_TRUE(lines_starting(result, "pairsift: Check the reference").empty());
+}
+
+} // namespace
+
+namespace {
+
+// Times at both ends of the 64-bit range, which tmpfs holds: the vote, the fit and the matching
+// saturate instead of overflowing (the sanitizer build stops on signed overflow).
+TEST(AutoRun, ExtremeTimesDoNotOverflow) {
+  if (!std::filesystem::is_directory("/dev/shm")) {
+    GTEST_SKIP() << "no tmpfs at /dev/shm";
+  }
+  shoot s("/dev/shm");
+  s.silent_exiftool();
+  for (std::int32_t number = 1; number <= 24; ++number) {
+    const bool late = number % 3 != 0;
+    s.left(number, late ? INT64_MAX - number : INT64_MIN + number);
+    s.right(number, late ? INT64_MIN + number : INT64_MAX - 2 * number);
+  }
+  if (s.modification_time(image_name("Raw-Left", 1)) != INT64_MAX - 1) {
+    GTEST_SKIP() << "this tmpfs does not hold the extreme times";
+  }
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"-a", "-v", "-i", "-d", "1-24"},
+        std::vector<std::string>{"-a", "-f", "-d", "1-24"},
+        std::vector<std::string>{"-d", "1-24", "1=1"}}) {
+    const run_result result = s.run(arguments);
+    EXPECT_TRUE(result.status == 0 || result.status == 1) << result.standard_error;
+    EXPECT_EQ(result.standard_error.find("runtime error"), std::string::npos)
+        << result.standard_error;
+  }
 }
 
 } // namespace
