@@ -104,6 +104,7 @@ struct run_state {
 
   exif_tool_session exif_tool;        // the exiftool processes, kept by src/exiftool.cpp
   std::int32_t exiftool_timeout = 30; // seconds a query waits for its answer; environment
+  std::int32_t jobs = 1; // work done at once (exiftools), 1 to 16: PAIRSIFT_JOBS, else the cores
 
   // Per-number tables, range_count entries each, index = number - range_start. Times are seconds
   // since the epoch, 0 for an absent file. All five live in one block allocated before the scan.
