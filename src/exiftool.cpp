@@ -897,6 +897,9 @@ int read_exiftool_timeout(run_state& state) {
 }
 
 bool next_exiftool_answer(run_state& state, exiftool_feed& feed, exiftool_answer& answer) {
+  // The tool's own messages go to the same standard error, and a run killed while it waits
+  // keeps its report.
+  std::fflush(stderr);
   exif_tool_session& session = state.exif_tool;
   if (session.mode == exif_tool_mode::undecided) {
     decide_mode(state, feed);
@@ -959,6 +962,7 @@ void report_exiftool_failure(run_state& state, const exiftool_answer& answer) {
 }
 
 void end_exiftool(run_state& state) {
+  std::fflush(stderr);
   exif_tool_session& session = state.exif_tool;
   constexpr char farewell[] = "-stay_open\nFalse\n";
   for (kept_open_tool& tool : session.tools) {

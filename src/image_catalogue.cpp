@@ -1,8 +1,13 @@
 // Image catalogue: image names, time texts, the pair-time sentence and the timestamp scan.
 #include "image_catalogue.h"
 
+#include "time_math.h"
+
+#include <pthread.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -56,18 +61,53 @@ bool to_local_time(std::int64_t seconds, std::tm& local) {
   return localtime_r(&as_time, &local) != nullptr;
 }
 
-// A time that cannot be shown as a date is shown as its seconds.
-void format_seconds(std::int64_t seconds, char (&out)[time_text_capacity]) {
-  std::snprintf(out, sizeof out, "%" PRId64, seconds);
+// Whole seconds of a time in ticks, rounded down, and the ticks left over.
+struct split_time {
+  std::int64_t seconds;
+  std::int64_t fraction;
+};
+
+split_time split_ticks(std::int64_t ticks, std::int64_t ticks_per_second) {
+  std::int64_t seconds = ticks / ticks_per_second;
+  std::int64_t fraction = ticks % ticks_per_second;
+  if (fraction < 0) {
+    --seconds;
+    fraction += ticks_per_second;
+  }
+  return {seconds, fraction};
 }
 
-// "%a %Y-%m-%d %T", as the pair-time sentence shows a time.
-void format_sentence_time(std::int64_t seconds, char (&out)[time_text_capacity]) {
-  std::tm local{};
-  if (!to_local_time(seconds, local) ||
-      std::strftime(out, sizeof out, "%a %Y-%m-%d %T", &local) == 0) {
-    format_seconds(seconds, out);
+// Appends ".hh" to a time text when times carry hundredths.
+void append_fraction(const run_state& state, std::int64_t fraction,
+                     char (&out)[time_text_capacity]) {
+  if (state.ticks_per_second == 1) {
+    return;
   }
+  const std::size_t length = std::strlen(out);
+  std::snprintf(out + length, sizeof out - length, ".%02" PRId64, fraction);
+}
+
+enum class date_style { matching, sentence };
+
+// Local time in one of the two styles the lines use, with hundredths when times carry them; a
+// time that cannot be shown as a date is shown as its seconds.
+void format_local_time(const run_state& state, std::int64_t ticks, date_style style,
+                       char (&out)[time_text_capacity]) {
+  const split_time time = split_ticks(ticks, state.ticks_per_second);
+  std::tm local{};
+  std::size_t written = 0;
+  if (to_local_time(time.seconds, local)) {
+    written = style == date_style::matching
+                  ? std::strftime(out, sizeof out, "%a %d-%m-%Y %T", &local)
+                  : std::strftime(out, sizeof out, "%a %Y-%m-%d %T", &local);
+  }
+  if (written == 0) {
+    duration_text seconds;
+    format_duration(state, ticks, seconds);
+    std::snprintf(out, sizeof out, "%s", seconds.text);
+    return;
+  }
+  append_fraction(state, time.fraction, out);
 }
 
 void report_longest_path(const run_state& state, const char* folder, std::int32_t number) {
@@ -81,43 +121,64 @@ bool path_fits(const run_state& state, const char* folder, std::int32_t number) 
   return name_length(state.opt_format, std::strlen(folder) + 1, number) < path_capacity;
 }
 
-// Whole seconds of the modification time, following links. False when the status cannot be
-// read, which is not the same as a file dated at the epoch.
-bool read_modification_time(const char* path, std::int64_t& seconds) {
-  struct stat status {};
-  if (stat(path, &status) != 0) {
-    return false;
-  }
-  seconds = static_cast<std::int64_t>(status.st_mtim.tv_sec);
-  return true;
-}
-
 struct predecessor {
   std::int32_t number = 0;
   std::int64_t time = 0;
 };
 
-// Stores one side's time for index i and reports a time that goes backwards.
-void record_time(run_state& state, side which, std::int32_t number, std::int32_t index,
-                 bool status_read, std::int64_t seconds, predecessor& before) {
-  std::int64_t* live = which == side::left ? state.times_left : state.times_right;
-  std::int64_t* scanned =
-      which == side::left ? state.scanned_times_left : state.scanned_times_right;
-  if (!status_read) {
-    live[index] = 0;
-    scanned[index] = 0;
+// Reports a time that goes backwards against the side's latest found image.
+void check_one_time(run_state& state, side which, std::int32_t number, bool found,
+                    std::int64_t time, predecessor& before) {
+  if (!found) {
     return;
   }
-  live[index] = seconds;
-  scanned[index] = seconds;
-  if (seconds < before.time) {
-    format_delta_t(state, state.reference_text, number, before.number, seconds, before.time,
+  if (time < before.time) {
+    format_delta_t(state, state.reference_text, number, before.number, time, before.time,
                    which == side::left ? 1 : 2);
     std::fprintf(stderr, "%s: ERROR: %s but MUST be NEWER\n", state.my_name, state.reference_text);
     ++state.serious_errors;
   }
   before.number = number;
-  before.time = seconds;
+  before.time = time;
+}
+
+// One worker's share of the file-time read: the indices first to last, both included. Each
+// worker writes only its own entries of the tables.
+struct scan_slice {
+  run_state* state = nullptr;
+  std::int32_t first = 0;
+  std::int32_t last = -1;
+};
+
+void read_one_side(run_state& state, const char* folder, std::int32_t index, std::int64_t* live,
+                   std::int64_t* scanned, std::uint8_t* found) {
+  char path[path_capacity];
+  image_path(state, folder, state.range_start + index, path);
+  std::int64_t time = 0;
+  found[index] = read_modification_time(state, path, time) ? 1 : 0;
+  live[index] = time;
+  scanned[index] = time;
+}
+
+void* read_slice(void* slice_address) {
+  const scan_slice& slice = *static_cast<scan_slice*>(slice_address);
+  run_state& state = *slice.state;
+  for (std::int32_t index = slice.first; index <= slice.last; ++index) {
+    read_one_side(state, state.opt_left, index, state.times_left, state.scanned_times_left,
+                  state.found_left);
+    read_one_side(state, state.opt_right, index, state.times_right, state.scanned_times_right,
+                  state.found_right);
+  }
+  return nullptr;
+}
+
+// Threads pay off only for ranges that keep each one busy for a while.
+constexpr std::int32_t numbers_per_thread = 512;
+
+std::int32_t scan_thread_count(const run_state& state) {
+  const std::int32_t useful = (state.range_count + numbers_per_thread - 1) / numbers_per_thread;
+  const std::int32_t wanted = std::min<std::int32_t>(state.jobs, max_jobs);
+  return std::max<std::int32_t>(1, std::min(useful, wanted));
 }
 
 } // namespace
@@ -153,12 +214,24 @@ const char* side_folder(const run_state& state, side which) {
   return which == side::left ? state.opt_left : state.opt_right;
 }
 
-void format_match_time(std::int64_t seconds, char (&out)[time_text_capacity]) {
-  std::tm local{};
-  if (!to_local_time(seconds, local) ||
-      std::strftime(out, sizeof out, "%a %d-%m-%Y %T", &local) == 0) {
-    format_seconds(seconds, out);
+void format_match_time(const run_state& state, std::int64_t ticks,
+                       char (&out)[time_text_capacity]) {
+  format_local_time(state, ticks, date_style::matching, out);
+}
+
+void format_duration(const run_state& state, std::int64_t ticks, duration_text& out) {
+  if (state.ticks_per_second == 1) {
+    std::snprintf(out.text, sizeof out.text, "%" PRId64, ticks);
+    return;
   }
+  // The sign is written apart, so that -0.50 keeps it and the lowest value cannot overflow.
+  const bool negative = ticks < 0;
+  const auto magnitude =
+      negative ? static_cast<std::uint64_t>(-(ticks + 1)) + 1 : static_cast<std::uint64_t>(ticks);
+  const auto per_second = static_cast<std::uint64_t>(state.ticks_per_second);
+  const auto hundredths = static_cast<unsigned>(magnitude % per_second % 100);
+  std::snprintf(out.text, sizeof out.text, "%s%" PRIu64 ".%02u", negative ? "-" : "",
+                magnitude / per_second, hundredths);
 }
 
 void format_delta_t(const run_state& state, char (&out)[name_capacity], std::int32_t first_number,
@@ -172,25 +245,32 @@ void format_delta_t(const run_state& state, char (&out)[name_capacity], std::int
   image_path(state, second_folder, second_number, second_path);
   char first_text[time_text_capacity];
   char second_text[time_text_capacity];
-  format_sentence_time(first_time, first_text);
-  format_sentence_time(second_time, second_text);
+  format_local_time(state, first_time, date_style::sentence, first_text);
+  format_local_time(state, second_time, date_style::sentence, second_text);
+  duration_text difference;
   if (first_time > second_time) {
-    std::snprintf(out, sizeof out,
-                  "Image %s (%s) is Newer than Image %s (%s) by %" PRId64 " seconds", first_path,
-                  first_text, second_path, second_text, first_time - second_time);
+    format_duration(state, saturating_difference(first_time, second_time), difference);
+    std::snprintf(out, sizeof out, "Image %s (%s) is Newer than Image %s (%s) by %s seconds",
+                  first_path, first_text, second_path, second_text, difference.text);
   } else if (first_time < second_time) {
-    std::snprintf(out, sizeof out,
-                  "Image %s (%s) is Older than Image %s (%s) by %" PRId64 " seconds", first_path,
-                  first_text, second_path, second_text, second_time - first_time);
+    format_duration(state, saturating_difference(second_time, first_time), difference);
+    std::snprintf(out, sizeof out, "Image %s (%s) is Older than Image %s (%s) by %s seconds",
+                  first_path, first_text, second_path, second_text, difference.text);
   } else {
     std::snprintf(out, sizeof out, "Image %s (%s) and Image %s (%s) have Matching Creation Times",
                   first_path, first_text, second_path, second_text);
   }
 }
 
-std::int64_t read_file_time(const char* path) {
-  std::int64_t seconds = 0;
-  return read_modification_time(path, seconds) ? seconds : 0;
+bool read_modification_time(const run_state& state, const char* path, std::int64_t& ticks) {
+  struct stat status {};
+  if (stat(path, &status) != 0) {
+    return false;
+  }
+  const wide_time nanoseconds_per_tick = 1000000000 / state.ticks_per_second;
+  ticks = clamp_to_time(wide_time{status.st_mtim.tv_sec} * state.ticks_per_second +
+                        status.st_mtim.tv_nsec / nanoseconds_per_tick);
+  return true;
 }
 
 int check_path_lengths(const run_state& state) {
@@ -209,20 +289,42 @@ int check_path_lengths(const run_state& state) {
   return keep_going;
 }
 
-void scan_timestamps(run_state& state) {
+void read_file_times(run_state& state) {
+  const std::int32_t threads = scan_thread_count(state);
+  std::array<scan_slice, max_jobs> slices{};
+  std::array<pthread_t, max_jobs> workers{};
+  std::array<bool, max_jobs> started{};
+  const std::int32_t share = state.range_count / threads;
+  const std::int32_t rest = state.range_count % threads;
+  std::int32_t first = 0;
+  for (std::int32_t worker = 0; worker < threads; ++worker) {
+    const std::int32_t count = share + (worker < rest ? 1 : 0);
+    slices[worker] = {&state, first, first + count - 1};
+    first += count;
+  }
+  // Slice 0 is read by this thread; a slice whose thread cannot be had is read here too, which
+  // costs time but changes nothing in the result.
+  for (std::int32_t worker = 1; worker < threads; ++worker) {
+    started[worker] = pthread_create(&workers[worker], nullptr, read_slice, &slices[worker]) == 0;
+  }
+  read_slice(&slices[0]);
+  for (std::int32_t worker = 1; worker < threads; ++worker) {
+    if (started[worker]) {
+      pthread_join(workers[worker], nullptr);
+    } else {
+      read_slice(&slices[worker]);
+    }
+  }
+}
+
+void check_time_order(run_state& state) {
   predecessor left_before;
   predecessor right_before;
   for (std::int32_t index = 0; index < state.range_count; ++index) {
     const std::int32_t number = state.range_start + index;
-    char left_path[path_capacity];
-    char right_path[path_capacity];
-    image_path(state, state.opt_left, number, left_path);
-    image_path(state, state.opt_right, number, right_path);
-    std::int64_t left_time = 0;
-    std::int64_t right_time = 0;
-    const bool left_read = read_modification_time(left_path, left_time);
-    const bool right_read = read_modification_time(right_path, right_time);
-    record_time(state, side::left, number, index, left_read, left_time, left_before);
-    record_time(state, side::right, number, index, right_read, right_time, right_before);
+    check_one_time(state, side::left, number, state.found_left[index] != 0,
+                   state.scanned_times_left[index], left_before);
+    check_one_time(state, side::right, number, state.found_right[index] != 0,
+                   state.scanned_times_right[index], right_before);
   }
 }

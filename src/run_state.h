@@ -8,6 +8,7 @@
 #include <memory>
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "exiftool_session.h"
 
@@ -16,6 +17,9 @@ constexpr std::int32_t max_range = 1000000;
 
 // A phase returns this when the run goes on; any other value is the exit status of the run.
 constexpr int keep_going = -1;
+
+// Most threads, or exiftool processes, one run sets to work at once.
+constexpr std::int32_t max_jobs = 16;
 
 constexpr std::size_t name_capacity = 1024;  // my_name, reference_text
 constexpr std::size_t path_capacity = 256;   // image paths and bare names
@@ -35,7 +39,7 @@ struct option_entry {
   const char* description; // shown in the usage listing
 };
 
-constexpr std::size_t option_count = 14;
+constexpr std::size_t option_count = 15;
 
 // The file-name pattern split at its first run of '#'. The pieces point into the pattern text,
 // which lives for the whole run, so no user text is ever copied into a printf format.
@@ -52,17 +56,54 @@ struct free_deleter {
   }
 };
 
+// Descriptors of the two folders while this run holds their locks; -1 when none is held.
+// Closing a descriptor releases its lock, so the locks end with the run on every way out.
+struct folder_lock_pair {
+  int left = -1;
+  int right = -1;
+  folder_lock_pair() = default;
+  folder_lock_pair(const folder_lock_pair&) = delete;
+  folder_lock_pair& operator=(const folder_lock_pair&) = delete;
+  ~folder_lock_pair() {
+    if (left >= 0) {
+      close(left);
+    }
+    if (right >= 0) {
+      close(right);
+    }
+  }
+};
+
+// The thirteen settings read together with the capture times, kept for the exif comparison so
+// that no image is asked twice. Slot numbers follow their file through renames.
+constexpr std::size_t kept_settings_capacity = 256; // one settings line; longer ones are not kept
+struct kept_settings_store {
+  std::unique_ptr<void, free_deleter> block; // slot tables and texts, allocated once by -e
+  std::int32_t* slot_left = nullptr;         // per number: slot of its settings, -1 none
+  std::int32_t* slot_right = nullptr;
+  char* texts = nullptr;     // capacity slots of kept_settings_capacity characters
+  std::int32_t capacity = 0; // slots in all
+  std::int32_t used = 0;     // slots filled
+};
+
+// The capture times of reference images outside the range, which the tables do not hold.
+struct outside_reference_times {
+  std::int64_t left = 0; // ticks; 0 when not read
+  std::int64_t right = 0;
+};
+
 struct run_state {
   // Toggles, flipped by the option scan; 0 off, 1 on.
-  std::int32_t opt_help = 0;    // -? and -h: usage listing
-  std::int32_t opt_debug = 0;   // -d: DEBUG lines and the debug listing
-  std::int32_t opt_first = 0;   // -f: first pair of the range is the time reference
-  std::int32_t opt_ignore = 0;  // -i: serious errors do not stop a verbose run
-  std::int32_t opt_last = 0;    // -l: last pair of the range is the time reference
-  std::int32_t opt_number = 0;  // -n: match by image number, not by time
-  std::int32_t opt_prompt = 0;  // -pr: ask for range, pairing and action
-  std::int32_t opt_rename = 0;  // -r: delete lone files and rename into step (also set by menu)
-  std::int32_t opt_verbose = 0; // -v: plan and every Matching line
+  std::int32_t opt_help = 0;      // -? and -h: usage listing
+  std::int32_t opt_debug = 0;     // -d: DEBUG lines and the debug listing
+  std::int32_t opt_exif_time = 0; // -e: capture times from the images' exif, in hundredths
+  std::int32_t opt_first = 0;     // -f: first pair of the range is the time reference
+  std::int32_t opt_ignore = 0;    // -i: serious errors do not stop a verbose run
+  std::int32_t opt_last = 0;      // -l: last pair of the range is the time reference
+  std::int32_t opt_number = 0;    // -n: match by image number, not by time
+  std::int32_t opt_prompt = 0;    // -pr: ask for range, pairing and action
+  std::int32_t opt_rename = 0;    // -r: delete lone files and rename into step (also set by menu)
+  std::int32_t opt_verbose = 0;   // -v: plan and every Matching line
 
   // Value settings: references to a default or to a command-line argument, never copies.
   const char* opt_left = "Raw-Left";
@@ -88,7 +129,9 @@ struct run_state {
   std::int32_t pair_left = 0;   // reference pairing, 0 when none was given
   std::int32_t pair_right = 0;
 
-  // Seconds.
+  // Times and differences are counted in ticks: seconds, or hundredths of a second when times
+  // come from the images' own capture times.
+  std::int64_t ticks_per_second = 1;
   std::int64_t expected_delta = 0; // reference pair's left time minus right time
   std::int64_t threshold = 10;     // largest accepted |left - right - expected_delta|
 
@@ -101,19 +144,28 @@ struct run_state {
   std::int32_t failed_operations = 0; // failed deletes, renames and exif starts: exit status 1
 
   std::int32_t last_matched_right = 0; // right number paired last; the next search starts above
+  std::int32_t jobs = 1; // threads or exiftools at once, 1 to max_jobs: PAIRSIFT_JOBS or the cores
 
   exif_tool_session exif_tool;        // the exiftool processes, kept by src/exiftool.cpp
   std::int32_t exiftool_timeout = 30; // seconds a query waits for its answer; environment
-  std::int32_t jobs = 1; // work done at once (exiftools), 1 to 16: PAIRSIFT_JOBS, else the cores
+  folder_lock_pair folder_locks;      // held with -r and -pr from the folder checks to the end
 
-  // Per-number tables, range_count entries each, index = number - range_start. Times are seconds
-  // since the epoch, 0 for an absent file. All five live in one block allocated before the scan.
+  // With -e: how many images of each side (left, right) took each capture source, the
+  // reference images' times outside the range, and the settings kept for the comparison.
+  std::array<std::array<std::int32_t, 4>, 2> capture_sources{};
+  outside_reference_times outside_reference;
+  kept_settings_store kept_settings;
+
+  // Per-number tables, range_count entries each, index = number - range_start. Times are ticks
+  // since the epoch, 0 for an absent file. All of them live in one block allocated before the scan.
   std::unique_ptr<void, free_deleter> table_block;
   std::int64_t* times_left = nullptr; // live: cleared for lone images, moved by renames
   std::int64_t* times_right = nullptr;
   std::int64_t* scanned_times_left = nullptr; // as scanned, never changed
   std::int64_t* scanned_times_right = nullptr;
   std::int32_t* left_right_index = nullptr; // partner's right number per left number, 0 none
+  std::uint8_t* found_left = nullptr;       // 1 where the scan found the file, else 0
+  std::uint8_t* found_right = nullptr;
 
   static constexpr std::array<const char*, 13> exif_labels = {
       "ImageWidth",   "ImageHeight",  "FocalLength",     "FocusRangeIndex", "ISO",

@@ -3,11 +3,17 @@
 
 #include "run_state.h"
 
-// threshold from opt_threshold, read as atoi reads it but saturating at the 32-bit bounds.
-void set_threshold(run_state& state);
+// Ticks of a second for the run's times: hundredths with -e, else whole seconds.
+void choose_time_unit(run_state& state);
 
-// expected_delta and reference_text from -f, -l, the pairing, or none.
-void set_reference(run_state& state);
+// threshold from opt_threshold, in ticks: whole seconds, or with -e up to two decimals;
+// saturating at 2147483647 seconds. Returns 1 after its
+// message when the value is not such a number, else keep_going.
+int set_threshold(run_state& state);
+
+// expected_delta and reference_text from -f, -l, the pairing, or none. Returns 1 after its
+// message when a reference image cannot be looked up, else keep_going.
+int set_reference(run_state& state);
 
 // The examine line, the reference sentence and the Expected Delta line.
 void print_reference_report(const run_state& state, char (&first_name)[path_capacity],

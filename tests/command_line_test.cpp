@@ -27,6 +27,7 @@ lines banner(const std::string& name = "pairsift") {
 struct listing {
   std::string name = "pairsift";
   bool debug = false;
+  bool exif_time = false;
   bool first = false;
   bool ignore = false;
   std::string left = "Raw-Left";
@@ -56,6 +57,7 @@ lines usage(const listing& shown = {}) {
       "  -?: Display these help messages [enabled]",
       "  -h: Display these help messages [enabled]",
       "  -d: Debug Output " + state(shown.debug),
+      "  -e: Use Capture Time from Exif rather than File Time " + state(shown.exif_time),
       "  -f: Use First Pair as Time Reference " + state(shown.first),
       "  -i: Ignore Errors " + state(shown.ignore),
       "  -lf value: Left Source Folder [" + shown.left + "]",
@@ -121,8 +123,14 @@ bool starts_with(const std::string& text, const std::string& front) {
 // Runs in an empty shoot, so a command line that gets past the front touches no file.
 class CommandLine : public ::testing::Test {
 protected:
+  // Every run that gets past the command line finds both folders and the images 1 to 10 that
+  // the references of these tests name.
   CommandLine() {
     where.silent_exiftool();
+    for (std::int32_t number = 1; number <= 10; ++number) {
+      where.left(number, utc("2018-07-14 10:00:00") + 60 * number);
+      where.right(number, utc("2018-07-14 10:00:00") + 60 * number);
+    }
   }
   run_result run(const std::vector<std::string>& arguments, const run_options& options = {}) {
     return where.run(arguments, options);

@@ -88,24 +88,29 @@ TEST(ExifPool, ReportIsTheSameAsThroughOneTool) {
     const char* jobs;
     std::size_t tools; // kept-open tools started
   } cases[] = {{"1", 1}, {"2", 2}, {"16", 3}, {"", std::min<std::size_t>(3, cores())}};
-  run_result serial;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("PAIRSIFT_JOBS=") + c.jobs);
-    fs::remove(log);
-    const run_result result = s.run({"-v", "1-300"}, with_jobs(c.jobs, path));
-    EXPECT_EQ(lines_starting(read_file(log), "-stay_open True -@ -"), c.tools);
-    EXPECT_EQ(lines_starting(read_file(log), "-T "), 0u);
-    if (std::string(c.jobs) == "1") {
-      serial = result;
-      EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(lines_starting(result.standard_error, "Error: File is empty"), 2u);
-      EXPECT_EQ(lines_starting(result.standard_error, "Error: File format error"), 1u);
-      EXPECT_EQ(lines_starting(result.standard_error, "Warning: JPEG format error"), 2u);
-      EXPECT_EQ(lines_starting(result.standard_error, "pairsift: exiftool ("), 3u);
-      continue;
+  // The exif phase alone, and with the capture times of -e read first through the same tools.
+  const std::vector<std::string> runs[] = {{"-v", "1-300"}, {"-e", "-v", "1-300"}};
+  for (const auto& arguments : runs) {
+    SCOPED_TRACE(arguments[0]);
+    run_result serial;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string("PAIRSIFT_JOBS=") + c.jobs);
+      fs::remove(log);
+      const run_result result = s.run(arguments, with_jobs(c.jobs, path));
+      EXPECT_EQ(lines_starting(read_file(log), "-stay_open True -@ -"), c.tools);
+      EXPECT_EQ(lines_starting(read_file(log), "-T "), 0u);
+      if (std::string(c.jobs) == "1") {
+        serial = result;
+        EXPECT_EQ(result.status, 1);
+        EXPECT_GE(lines_starting(result.standard_error, "Error: File is empty"), 2u);
+        EXPECT_GE(lines_starting(result.standard_error, "Error: File format error"), 1u);
+        EXPECT_GE(lines_starting(result.standard_error, "Warning: JPEG format error"), 2u);
+        EXPECT_EQ(lines_starting(result.standard_error, "pairsift: exiftool ("), 3u);
+        continue;
+      }
+      EXPECT_EQ(result.status, serial.status);
+      EXPECT_EQ(result.standard_error, serial.standard_error);
     }
-    EXPECT_EQ(result.status, serial.status);
-    EXPECT_EQ(result.standard_error, serial.standard_error);
   }
 }
 
