@@ -509,8 +509,8 @@ struct pair_texts {
 void compare_pair(run_state& state, std::int32_t left_number, std::int32_t right_number,
                   std::int64_t left_time, std::int64_t right_time) {
   pair_texts texts{};
-  format_match_time(left_time, texts.left_time);
-  format_match_time(right_time, texts.right_time);
+  format_match_time(state, left_time, texts.left_time);
+  format_match_time(state, right_time, texts.right_time);
   image_path(state, state.opt_left, left_number, texts.left_path);
   image_path(state, state.opt_right, right_number, texts.right_path);
   const std::int64_t difference = adjusted_difference(state, left_time, right_time);
@@ -518,16 +518,18 @@ void compare_pair(run_state& state, std::int32_t left_number, std::int32_t right
   char right_line[exif_line_capacity];
   exif_query(state, texts.left_path, side::left, left_line);
   exif_query(state, texts.right_path, side::right, right_line);
+  duration_text difference_text;
+  format_duration(state, difference, difference_text);
   if (difference > state.threshold && state.opt_number == 0) {
-    std::fprintf(stderr, "%s: Mismatch: %s (%s) and %s (%s) differ by %" PRId64 " seconds\n",
-                 state.my_name, texts.left_path, texts.left_time, texts.right_path,
-                 texts.right_time, difference);
+    std::fprintf(stderr, "%s: Mismatch: %s (%s) and %s (%s) differ by %s seconds\n", state.my_name,
+                 texts.left_path, texts.left_time, texts.right_path, texts.right_time,
+                 difference_text.text);
     return;
   }
   if (state.opt_verbose != 0) {
-    std::fprintf(stderr, "%s: %s (%s) and %s (%s) Match (differ by %" PRId64 " seconds)\n",
-                 state.my_name, texts.left_path, texts.left_time, texts.right_path,
-                 texts.right_time, difference);
+    std::fprintf(stderr, "%s: %s (%s) and %s (%s) Match (differ by %s seconds)\n", state.my_name,
+                 texts.left_path, texts.left_time, texts.right_path, texts.right_time,
+                 difference_text.text);
   } else if (std::strcmp(left_line, right_line) == 0) {
     return;
   }

@@ -1,6 +1,8 @@
 // Image catalogue: image names, time texts, the pair-time sentence and the timestamp scan.
 #include "image_catalogue.h"
 
+#include "time_math.h"
+
 #include <sys/stat.h>
 
 #include <cinttypes>
@@ -56,18 +58,53 @@ bool to_local_time(std::int64_t seconds, std::tm& local) {
   return localtime_r(&as_time, &local) != nullptr;
 }
 
-// A time that cannot be shown as a date is shown as its seconds.
-void format_seconds(std::int64_t seconds, char (&out)[time_text_capacity]) {
-  std::snprintf(out, sizeof out, "%" PRId64, seconds);
+// Whole seconds of a time in ticks, rounded down, and the ticks left over.
+struct split_time {
+  std::int64_t seconds;
+  std::int64_t fraction;
+};
+
+split_time split_ticks(std::int64_t ticks, std::int64_t ticks_per_second) {
+  std::int64_t seconds = ticks / ticks_per_second;
+  std::int64_t fraction = ticks % ticks_per_second;
+  if (fraction < 0) {
+    --seconds;
+    fraction += ticks_per_second;
+  }
+  return {seconds, fraction};
 }
 
-// "%a %Y-%m-%d %T", as the pair-time sentence shows a time.
-void format_sentence_time(std::int64_t seconds, char (&out)[time_text_capacity]) {
-  std::tm local{};
-  if (!to_local_time(seconds, local) ||
-      std::strftime(out, sizeof out, "%a %Y-%m-%d %T", &local) == 0) {
-    format_seconds(seconds, out);
+// Appends ".hh" to a time text when times carry hundredths.
+void append_fraction(const run_state& state, std::int64_t fraction,
+                     char (&out)[time_text_capacity]) {
+  if (state.ticks_per_second == 1) {
+    return;
   }
+  const std::size_t length = std::strlen(out);
+  std::snprintf(out + length, sizeof out - length, ".%02" PRId64, fraction);
+}
+
+enum class date_style { matching, sentence };
+
+// Local time in one of the two styles the lines use, with hundredths when times carry them; a
+// time that cannot be shown as a date is shown as its seconds.
+void format_local_time(const run_state& state, std::int64_t ticks, date_style style,
+                       char (&out)[time_text_capacity]) {
+  const split_time time = split_ticks(ticks, state.ticks_per_second);
+  std::tm local{};
+  std::size_t written = 0;
+  if (to_local_time(time.seconds, local)) {
+    written = style == date_style::matching
+                  ? std::strftime(out, sizeof out, "%a %d-%m-%Y %T", &local)
+                  : std::strftime(out, sizeof out, "%a %Y-%m-%d %T", &local);
+  }
+  if (written == 0) {
+    duration_text seconds;
+    format_duration(state, ticks, seconds);
+    std::snprintf(out, sizeof out, "%s", seconds.text);
+    return;
+  }
+  append_fraction(state, time.fraction, out);
 }
 
 void report_longest_path(const run_state& state, const char* folder, std::int32_t number) {
@@ -79,17 +116,6 @@ void report_longest_path(const run_state& state, const char* folder, std::int32_
 
 bool path_fits(const run_state& state, const char* folder, std::int32_t number) {
   return name_length(state.opt_format, std::strlen(folder) + 1, number) < path_capacity;
-}
-
-// Whole seconds of the modification time, following links. False when the status cannot be
-// read, which is not the same as a file dated at the epoch.
-bool read_modification_time(const char* path, std::int64_t& seconds) {
-  struct stat status {};
-  if (stat(path, &status) != 0) {
-    return false;
-  }
-  seconds = static_cast<std::int64_t>(status.st_mtim.tv_sec);
-  return true;
 }
 
 struct predecessor {
@@ -153,12 +179,24 @@ const char* side_folder(const run_state& state, side which) {
   return which == side::left ? state.opt_left : state.opt_right;
 }
 
-void format_match_time(std::int64_t seconds, char (&out)[time_text_capacity]) {
-  std::tm local{};
-  if (!to_local_time(seconds, local) ||
-      std::strftime(out, sizeof out, "%a %d-%m-%Y %T", &local) == 0) {
-    format_seconds(seconds, out);
+void format_match_time(const run_state& state, std::int64_t ticks,
+                       char (&out)[time_text_capacity]) {
+  format_local_time(state, ticks, date_style::matching, out);
+}
+
+void format_duration(const run_state& state, std::int64_t ticks, duration_text& out) {
+  if (state.ticks_per_second == 1) {
+    std::snprintf(out.text, sizeof out.text, "%" PRId64, ticks);
+    return;
   }
+  // The sign is written apart, so that -0.50 keeps it and the lowest value cannot overflow.
+  const bool negative = ticks < 0;
+  const auto magnitude =
+      negative ? static_cast<std::uint64_t>(-(ticks + 1)) + 1 : static_cast<std::uint64_t>(ticks);
+  const auto per_second = static_cast<std::uint64_t>(state.ticks_per_second);
+  const auto hundredths = static_cast<unsigned>(magnitude % per_second % 100);
+  std::snprintf(out.text, sizeof out.text, "%s%" PRIu64 ".%02u", negative ? "-" : "",
+                magnitude / per_second, hundredths);
 }
 
 void format_delta_t(const run_state& state, char (&out)[name_capacity], std::int32_t first_number,
@@ -172,25 +210,32 @@ void format_delta_t(const run_state& state, char (&out)[name_capacity], std::int
   image_path(state, second_folder, second_number, second_path);
   char first_text[time_text_capacity];
   char second_text[time_text_capacity];
-  format_sentence_time(first_time, first_text);
-  format_sentence_time(second_time, second_text);
+  format_local_time(state, first_time, date_style::sentence, first_text);
+  format_local_time(state, second_time, date_style::sentence, second_text);
+  duration_text difference;
   if (first_time > second_time) {
-    std::snprintf(out, sizeof out,
-                  "Image %s (%s) is Newer than Image %s (%s) by %" PRId64 " seconds", first_path,
-                  first_text, second_path, second_text, first_time - second_time);
+    format_duration(state, saturating_difference(first_time, second_time), difference);
+    std::snprintf(out, sizeof out, "Image %s (%s) is Newer than Image %s (%s) by %s seconds",
+                  first_path, first_text, second_path, second_text, difference.text);
   } else if (first_time < second_time) {
-    std::snprintf(out, sizeof out,
-                  "Image %s (%s) is Older than Image %s (%s) by %" PRId64 " seconds", first_path,
-                  first_text, second_path, second_text, second_time - first_time);
+    format_duration(state, saturating_difference(second_time, first_time), difference);
+    std::snprintf(out, sizeof out, "Image %s (%s) is Older than Image %s (%s) by %s seconds",
+                  first_path, first_text, second_path, second_text, difference.text);
   } else {
     std::snprintf(out, sizeof out, "Image %s (%s) and Image %s (%s) have Matching Creation Times",
                   first_path, first_text, second_path, second_text);
   }
 }
 
-std::int64_t read_file_time(const char* path) {
-  std::int64_t seconds = 0;
-  return read_modification_time(path, seconds) ? seconds : 0;
+bool read_modification_time(const run_state& state, const char* path, std::int64_t& ticks) {
+  struct stat status {};
+  if (stat(path, &status) != 0) {
+    return false;
+  }
+  const wide_time nanoseconds_per_tick = 1000000000 / state.ticks_per_second;
+  ticks = clamp_to_time(wide_time{status.st_mtim.tv_sec} * state.ticks_per_second +
+                        status.st_mtim.tv_nsec / nanoseconds_per_tick);
+  return true;
 }
 
 int check_path_lengths(const run_state& state) {
@@ -220,8 +265,8 @@ void scan_timestamps(run_state& state) {
     image_path(state, state.opt_right, number, right_path);
     std::int64_t left_time = 0;
     std::int64_t right_time = 0;
-    const bool left_read = read_modification_time(left_path, left_time);
-    const bool right_read = read_modification_time(right_path, right_time);
+    const bool left_read = read_modification_time(state, left_path, left_time);
+    const bool right_read = read_modification_time(state, right_path, right_time);
     record_time(state, side::left, number, index, left_read, left_time, left_before);
     record_time(state, side::right, number, index, right_read, right_time, right_before);
   }

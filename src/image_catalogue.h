@@ -17,8 +17,16 @@ std::size_t bare_name(const run_state& state, std::int32_t number, char (&out)[p
 // The folder of a side.
 const char* side_folder(const run_state& state, side which);
 
-// Local time as "%a %d-%m-%Y %T", as the matching lines show it.
-void format_match_time(std::int64_t seconds, char (&out)[time_text_capacity]);
+// Local time of a time in ticks as "%a %d-%m-%Y %T", as the matching lines show it, with
+// ".hh" when times carry hundredths.
+void format_match_time(const run_state& state, std::int64_t ticks, char (&out)[time_text_capacity]);
+
+// A number of seconds given in ticks: whole seconds, or with two decimals when times carry
+// hundredths.
+struct duration_text {
+  char text[48];
+};
+void format_duration(const run_state& state, std::int64_t ticks, duration_text& out);
 
 // One sentence naming two images with their times and which is newer by how much.
 // Mode 1: both left, mode 2: both right, any other: first left, second right.
@@ -26,8 +34,9 @@ void format_delta_t(const run_state& state, char (&out)[name_capacity], std::int
                     std::int32_t second_number, std::int64_t first_time, std::int64_t second_time,
                     std::int32_t mode);
 
-// Modification time in whole seconds, following links; 0 when the status cannot be read.
-std::int64_t read_file_time(const char* path);
+// The modification time in ticks, following links. False, with errno set, when the status
+// cannot be read, which is not the same as a file dated at the epoch.
+bool read_modification_time(const run_state& state, const char* path, std::int64_t& ticks);
 
 // Refuses a run whose longest image path would not fit. Returns 1 after its message, else
 // keep_going.

@@ -2,6 +2,7 @@
 #include "pair_matching.h"
 
 #include "image_catalogue.h"
+#include "time_math.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,14 +15,15 @@
 
 namespace {
 
-constexpr std::int64_t one_day = 86400;
+constexpr std::int64_t seconds_per_day = 86400;
+
+// The closest match is looked for within a day of the lone image.
+std::int64_t one_day(const run_state& state) {
+  return seconds_per_day * state.ticks_per_second;
+}
 
 std::int32_t index_of(const run_state& state, std::int32_t number) {
   return number - state.range_start;
-}
-
-std::int64_t absolute(std::int64_t value) {
-  return value < 0 ? -value : value;
 }
 
 // Without order errors the times of a side never fall as the numbers rise, absent files
@@ -30,20 +32,28 @@ bool times_rise_with_numbers(const run_state& state) {
   return state.serious_errors == 0;
 }
 
+// Present means scanned: a right image that was never there cannot be a partner.
+bool right_present(const run_state& state, std::int32_t number) {
+  return number >= state.range_start && number <= state.range_end &&
+         state.scanned_times_right[index_of(state, number)] != 0;
+}
+
 // The first right number above last_matched_right that pairs with the left number, or 0.
 std::int32_t find_partner(const run_state& state, std::int32_t left_index) {
   const std::int32_t left_number = state.range_start + left_index;
   if (state.opt_number != 0) {
-    return left_number > state.last_matched_right ? left_number : 0;
+    return left_number > state.last_matched_right && right_present(state, left_number) ? left_number
+                                                                                       : 0;
   }
   // Right time that pairs exactly. A cleared right entry (0) takes the test like any other,
   // so stopping early is sound only when 0 lies outside the window.
-  const std::int64_t target = state.times_left[left_index] - state.expected_delta;
-  const bool may_stop_early = times_rise_with_numbers(state) && absolute(target) > state.threshold;
+  const wide_time target = wide_time{state.times_left[left_index]} - state.expected_delta;
+  const bool may_stop_early =
+      times_rise_with_numbers(state) && wide_absolute(target) > state.threshold;
   for (std::int32_t right_index = index_of(state, state.last_matched_right) + 1;
        right_index < state.range_count; ++right_index) {
     const std::int64_t right_time = state.times_right[right_index];
-    if (absolute(right_time - target) <= state.threshold) {
+    if (wide_absolute(right_time - target) <= state.threshold) {
       return state.range_start + right_index;
     }
     if (may_stop_early && right_time != 0 && right_time - target > state.threshold) {
@@ -62,13 +72,13 @@ struct index_span {
 // candidate is farther than one already seen inside it (or, below it, no nearer), so the plain
 // search over the span gives the answer of the plain search over the whole range.
 index_span closest_search_span(const run_state& state, const std::int64_t* candidates,
-                               std::int64_t target, std::int32_t start_index) {
+                               wide_time target, std::int32_t start_index) {
   const index_span whole{0, state.range_count - 1};
   // Absent files (time 0) lie outside any span; they can only be closest near the epoch.
-  if (!times_rise_with_numbers(state) || absolute(target) < one_day) {
+  if (!times_rise_with_numbers(state) || wide_absolute(target) < one_day(state)) {
     return whole;
   }
-  std::int64_t bound = one_day;
+  wide_time bound = one_day(state);
   std::int32_t last = start_index;
   for (; last < state.range_count; ++last) {
     const std::int64_t time = candidates[last];
@@ -78,7 +88,7 @@ index_span closest_search_span(const run_state& state, const std::int64_t* candi
     if (time >= target && time - target >= bound) {
       break;
     }
-    bound = std::min(bound, absolute(time - target));
+    bound = std::min(bound, wide_absolute(time - target));
   }
   std::int32_t first = start_index - 1;
   for (; first >= 0; --first) {
@@ -90,7 +100,7 @@ index_span closest_search_span(const run_state& state, const std::int64_t* candi
     if (time <= target && target - time > bound) {
       break;
     }
-    bound = std::min(bound, absolute(time - target));
+    bound = std::min(bound, wide_absolute(time - target));
   }
   return {std::max(first, whole.first), std::min(last, whole.last)};
 }
@@ -105,11 +115,12 @@ void print_matching_line(const run_state& state, std::int32_t left_number,
   char right_text[time_text_capacity];
   image_path(state, state.opt_left, left_number, left_path);
   image_path(state, state.opt_right, right_number, right_path);
-  format_match_time(left_time, left_text);
-  format_match_time(right_time, right_text);
-  std::fprintf(stderr, "%s: Matching %s (%s) to %s (%s), Differ by %" PRId64 " seconds\n",
-               state.my_name, left_path, left_text, right_path, right_text,
-               adjusted_difference(state, left_time, right_time));
+  format_match_time(state, left_time, left_text);
+  format_match_time(state, right_time, right_text);
+  duration_text difference;
+  format_duration(state, adjusted_difference(state, left_time, right_time), difference);
+  std::fprintf(stderr, "%s: Matching %s (%s) to %s (%s), Differ by %s seconds\n", state.my_name,
+               left_path, left_text, right_path, right_text, difference.text);
 }
 
 void pair_images(run_state& state, std::int32_t left_number, std::int32_t right_number) {
@@ -145,12 +156,13 @@ void report_lone(run_state& state, side lone_side, std::int32_t number) {
   char closest_text[time_text_capacity];
   image_path(state, side_folder(state, lone_side), number, lone_path);
   image_path(state, side_folder(state, other_side), closest.number, closest_path);
-  format_match_time(live[index], lone_text);
-  format_match_time(closest_time, closest_text);
+  format_match_time(state, live[index], lone_text);
+  format_match_time(state, closest_time, closest_text);
+  duration_text difference;
+  format_duration(state, closest.difference, difference);
   std::fprintf(stderr,
-               "%s: Skipping %s (%s), Closest Match is %s (%s), Differ by %" PRId64
-               " seconds (adjusted)\n",
-               state.my_name, lone_path, lone_text, closest_path, closest_text, closest.difference);
+               "%s: Skipping %s (%s), Closest Match is %s (%s), Differ by %s seconds (adjusted)\n",
+               state.my_name, lone_path, lone_text, closest_path, closest_text, difference.text);
   if (state.opt_rename != 0) {
     std::fprintf(stderr, "%s: Delete %s\n", state.my_name, lone_path);
     if (unlink(lone_path) != 0) {
@@ -223,11 +235,12 @@ void move_right_down(run_state& state, std::int32_t left_number, std::int32_t ri
   state.times_right[new_index] = state.times_right[old_index];
   state.times_right[old_index] = 0;
   if (state.opt_debug != 0) {
+    duration_text moved_time;
+    format_duration(state, state.times_right[new_index], moved_time);
     std::fprintf(stderr,
                  "%s: DEBUG: about to rename %s to %s. Setting times_right [%d] = 0. Setting "
-                 "times_right [%d] = %" PRId64 "\n",
-                 state.my_name, old_path, new_path, right_number, left_number,
-                 state.times_right[new_index]);
+                 "times_right [%d] = %s\n",
+                 state.my_name, old_path, new_path, right_number, left_number, moved_time.text);
   }
   ++state.renamed_right;
   rename_image(state, old_path, new_path);
@@ -237,7 +250,7 @@ void move_right_down(run_state& state, std::int32_t left_number, std::int32_t ri
 
 std::int64_t adjusted_difference(const run_state& state, std::int64_t left_time,
                                  std::int64_t right_time) {
-  return absolute(left_time - right_time - state.expected_delta);
+  return clamp_to_time(wide_absolute(wide_time{left_time} - right_time - state.expected_delta));
 }
 
 void match_walk(run_state& state) {
@@ -275,21 +288,23 @@ closest_candidate closest_match(const run_state& state, side lone_side, std::int
   // time, so one loop serves both sides.
   const std::int64_t* candidates =
       lone_side == side::right ? state.scanned_times_left : state.scanned_times_right;
-  const std::int64_t target = lone_side == side::right
-                                  ? state.scanned_times_right[lone_index] + state.expected_delta
-                                  : state.scanned_times_left[lone_index] - state.expected_delta;
+  const wide_time target =
+      lone_side == side::right
+          ? wide_time{state.scanned_times_right[lone_index]} + state.expected_delta
+          : wide_time{state.scanned_times_left[lone_index]} - state.expected_delta;
   const index_span span = closest_search_span(state, candidates, target, lone_index);
-  std::int64_t best_difference = one_day;
+  wide_time best_difference = one_day(state);
   std::int32_t best_index = -1;
   for (std::int32_t index = span.first; index <= span.last; ++index) {
-    const std::int64_t difference = absolute(candidates[index] - target);
+    const wide_time difference = wide_absolute(candidates[index] - target);
     // Strictly closer only: among equals the lower number stays.
     if (difference < best_difference) {
       best_difference = difference;
       best_index = index;
     }
   }
-  return {best_index < 0 ? 0 : state.range_start + best_index, best_difference};
+  return {best_index < 0 ? 0 : state.range_start + best_index,
+          static_cast<std::int64_t>(best_difference)};
 }
 
 void align_pair(run_state& state, std::int32_t left_number, std::int32_t right_number) {
@@ -325,9 +340,10 @@ void print_debug_listing(const run_state& state) {
     const std::int64_t right_time =
         state.times_right[partner != 0 ? index_of(state, partner) : index];
     if (left_time == 0) {
-      std::fprintf(stderr,
-                   "%s: DEBUG: Left: %d, Right: %d, Left Time = 0, Right Time = %" PRId64 "\n",
-                   state.my_name, left_number, partner, right_time);
+      duration_text right_text;
+      format_duration(state, right_time, right_text);
+      std::fprintf(stderr, "%s: DEBUG: Left: %d, Right: %d, Left Time = 0, Right Time = %s\n",
+                   state.my_name, left_number, partner, right_text.text);
     } else if (right_time == 0) {
       std::fprintf(stderr, "%s: Left: %d, Right: %d, Right Time = 0\n", state.my_name, left_number,
                    partner);

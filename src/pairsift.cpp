@@ -3,6 +3,7 @@
 #include "pairsift.h"
 
 #include "exif_comparison.h"
+#include "folder_guard.h"
 #include "image_catalogue.h"
 #include "pair_matching.h"
 #include "pairsift_version.h"
@@ -208,17 +209,27 @@ int run_pairsift(run_state& state, int argc, char** argv) {
   if (int status = show_usage(state); status != keep_going) {
     return status;
   }
-  set_threshold(state);
+  if (int status = set_threshold(state); status != keep_going) {
+    return status;
+  }
   order_range(state);
   create_sprintf_format(state.opt_format, state.opt_pattern);
   if (int status = check_path_lengths(state); status != keep_going) {
+    return status;
+  }
+  if (int status = check_folders(state); status != keep_going) {
+    return status;
+  }
+  if (int status = lock_folders(state); status != keep_going) {
     return status;
   }
   if (int status = allocate_tables(state); status != keep_going) {
     return status;
   }
   scan_timestamps(state);
-  set_reference(state);
+  if (int status = set_reference(state); status != keep_going) {
+    return status;
+  }
   if (int status = confirm_run(state); status != keep_going) {
     return status;
   }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include <sys/types.h>
+#include <unistd.h>
 
 // Largest number of image numbers one run may cover; the per-number tables are sized to the range.
 constexpr std::int32_t max_range = 1000000;
@@ -62,6 +63,24 @@ struct exif_tool_session {
   std::int32_t executed = 0;                       // number of the latest -execute
 };
 
+// Descriptors of the two folders while this run holds their locks; -1 when none is held.
+// Closing a descriptor releases its lock, so the locks end with the run on every way out.
+struct folder_lock_pair {
+  int left = -1;
+  int right = -1;
+  folder_lock_pair() = default;
+  folder_lock_pair(const folder_lock_pair&) = delete;
+  folder_lock_pair& operator=(const folder_lock_pair&) = delete;
+  ~folder_lock_pair() {
+    if (left >= 0) {
+      close(left);
+    }
+    if (right >= 0) {
+      close(right);
+    }
+  }
+};
+
 struct run_state {
   // Toggles, flipped by the option scan; 0 off, 1 on.
   std::int32_t opt_help = 0;    // -? and -h: usage listing
@@ -98,7 +117,9 @@ struct run_state {
   std::int32_t pair_left = 0;   // reference pairing, 0 when none was given
   std::int32_t pair_right = 0;
 
-  // Seconds.
+  // Times and differences are counted in ticks: seconds, or hundredths of a second when times
+  // come from the images' own capture times.
+  std::int64_t ticks_per_second = 1;
   std::int64_t expected_delta = 0; // reference pair's left time minus right time
   std::int64_t threshold = 10;     // largest accepted |left - right - expected_delta|
 
@@ -112,9 +133,10 @@ struct run_state {
 
   std::int32_t last_matched_right = 0; // right number paired last; the next search starts above
 
-  exif_tool_session exif_tool; // the exif phase's tool process, if one is kept open
+  exif_tool_session exif_tool;   // the exif phase's tool process, if one is kept open
+  folder_lock_pair folder_locks; // held with -r and -pr from the folder checks to the end
 
-  // Per-number tables, range_count entries each, index = number - range_start. Times are seconds
+  // Per-number tables, range_count entries each, index = number - range_start. Times are ticks
   // since the epoch, 0 for an absent file. All five live in one block allocated before the scan.
   std::unique_ptr<void, free_deleter> table_block;
   std::int64_t* times_left = nullptr; // live: cleared for lone images, moved by renames

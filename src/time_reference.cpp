@@ -3,59 +3,61 @@
 
 #include "image_catalogue.h"
 #include "range_input.h"
+#include "time_math.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
-bool is_atoi_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
 }
 
-std::int64_t read_saturated_integer(const char* text) {
-  while (is_atoi_space(*text)) {
+// Leading blanks, one optional '+', then digits only. A value above 2147483647 saturates there.
+bool read_whole_seconds(const char* text, std::int64_t& value) {
+  while (is_blank(*text)) {
     ++text;
   }
-  bool negative = *text == '-';
-  if (*text == '-' || *text == '+') {
+  if (*text == '+') {
     ++text;
   }
-  std::int64_t magnitude = 0;
+  if (*text < '0' || *text > '9') {
+    return false;
+  }
+  value = 0;
   for (; *text >= '0' && *text <= '9'; ++text) {
-    magnitude = magnitude * 10 + (*text - '0');
-    if (magnitude > static_cast<std::int64_t>(INT32_MAX) + 1) {
-      magnitude = static_cast<std::int64_t>(INT32_MAX) + 1;
-    }
+    value = std::min<std::int64_t>(value * 10 + (*text - '0'), INT32_MAX);
   }
-  std::int64_t value = negative ? -magnitude : magnitude;
-  if (value > INT32_MAX) {
-    return INT32_MAX;
-  }
-  return value;
+  return *text == '\0';
 }
 
-// The time of an image: from the tables inside the range, from its file outside it.
-std::int64_t reference_time(const run_state& state, side which, std::int32_t number) {
-  if (number >= state.range_start && number <= state.range_end) {
-    const std::int32_t index = number - state.range_start;
-    return which == side::left ? state.times_left[index] : state.times_right[index];
-  }
+// The time of an image, looked up with stat wherever it lies, so that a missing reference
+// image stops the run instead of counting as a file of time 0.
+bool reference_time(const run_state& state, side which, std::int32_t number, std::int64_t& time) {
   char path[path_capacity];
   image_path(state, side_folder(state, which), number, path);
-  return read_file_time(path);
+  if (!read_modification_time(state, path, time)) {
+    std::fprintf(stderr, "%s: Reference image %s: %s\n", state.my_name, path, std::strerror(errno));
+    return false;
+  }
+  return true;
 }
 
-// The longest window text, for a value of 20 digits, has 63 characters.
-constexpr std::size_t window_text_capacity = 64;
+// Room for the sentence around the longest duration text.
+constexpr std::size_t window_text_capacity = 96;
 
-void format_window(std::int64_t value, char (&out)[window_text_capacity]) {
+void format_window(const run_state& state, std::int64_t value, char (&out)[window_text_capacity]) {
+  duration_text amount;
+  format_duration(state, saturating_absolute(value), amount);
   if (value < 0) {
-    std::snprintf(out, sizeof out, "left file older than right file by %" PRId64 " seconds",
-                  -value);
+    std::snprintf(out, sizeof out, "left file older than right file by %s seconds", amount.text);
   } else if (value > 0) {
-    std::snprintf(out, sizeof out, "left file newer than right file by %" PRId64 " seconds", value);
+    std::snprintf(out, sizeof out, "left file newer than right file by %s seconds", amount.text);
   } else {
     std::snprintf(out, sizeof out, "left file same time as right file");
   }
@@ -151,13 +153,16 @@ int choose_action(run_state& state, const char* first_name, const char* last_nam
 
 } // namespace
 
-void set_threshold(run_state& state) {
-  if (state.opt_threshold[0] != '\0') {
-    state.threshold = read_saturated_integer(state.opt_threshold);
+int set_threshold(run_state& state) {
+  if (!read_whole_seconds(state.opt_threshold, state.threshold)) {
+    std::fprintf(stderr, "%s: Time threshold must be a whole number of seconds, 0 or more: %s\n",
+                 state.my_name, state.opt_threshold);
+    return 1;
   }
+  return keep_going;
 }
 
-void set_reference(run_state& state) {
+int set_reference(run_state& state) {
   std::int32_t left_number = 0;
   std::int32_t right_number = 0;
   if (state.opt_first != 0) {
@@ -169,12 +174,17 @@ void set_reference(run_state& state) {
     right_number = state.pair_right;
   } else {
     std::snprintf(state.reference_text, sizeof state.reference_text, "Will match by filename");
-    return;
+    return keep_going;
   }
-  const std::int64_t left_time = reference_time(state, side::left, left_number);
-  const std::int64_t right_time = reference_time(state, side::right, right_number);
-  state.expected_delta = left_time - right_time;
+  std::int64_t left_time = 0;
+  std::int64_t right_time = 0;
+  if (!reference_time(state, side::left, left_number, left_time) ||
+      !reference_time(state, side::right, right_number, right_time)) {
+    return 1;
+  }
+  state.expected_delta = saturating_difference(left_time, right_time);
   format_delta_t(state, state.reference_text, left_number, right_number, left_time, right_time, 0);
+  return keep_going;
 }
 
 void print_reference_report(const run_state& state, char (&first_name)[path_capacity],
@@ -186,10 +196,14 @@ void print_reference_report(const run_state& state, char (&first_name)[path_capa
   std::fprintf(stderr, "%s: %s\n", state.my_name, state.reference_text);
   char low_text[window_text_capacity];
   char high_text[window_text_capacity];
-  format_window(state.expected_delta - state.threshold, low_text);
-  format_window(state.expected_delta + state.threshold, high_text);
-  std::fprintf(stderr, "%s: Expected Delta: %" PRId64 ", Time Threshhold: %" PRId64 " (%s TO %s)\n",
-               state.my_name, state.expected_delta, state.threshold, low_text, high_text);
+  format_window(state, saturating_difference(state.expected_delta, state.threshold), low_text);
+  format_window(state, saturating_sum(state.expected_delta, state.threshold), high_text);
+  duration_text delta;
+  duration_text threshold;
+  format_duration(state, state.expected_delta, delta);
+  format_duration(state, state.threshold, threshold);
+  std::fprintf(stderr, "%s: Expected Delta: %s, Time Threshhold: %s (%s TO %s)\n", state.my_name,
+               delta.text, threshold.text, low_text, high_text);
 }
 
 int confirm_run(run_state& state) {

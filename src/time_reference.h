@@ -3,11 +3,13 @@
 
 #include "run_state.h"
 
-// threshold from opt_threshold, read as atoi reads it but saturating at the 32-bit bounds.
-void set_threshold(run_state& state);
+// threshold from opt_threshold: whole seconds, saturating at 2147483647. Returns 1 after its
+// message when the value is not such a number, else keep_going.
+int set_threshold(run_state& state);
 
-// expected_delta and reference_text from -f, -l, the pairing, or none.
-void set_reference(run_state& state);
+// expected_delta and reference_text from -f, -l, the pairing, or none. Returns 1 after its
+// message when a reference image cannot be looked up, else keep_going.
+int set_reference(run_state& state);
 
 // The examine line, the reference sentence and the Expected Delta line.
 void print_reference_report(const run_state& state, char (&first_name)[path_capacity],

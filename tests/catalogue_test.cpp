@@ -196,6 +196,14 @@ TEST(CataloguePathLength, LongestPathIsRefusedBeforeTheScan) {
     // Out of order, so a scan would report it.
     s.left(1, utc("2018-07-14 10:00:10"));
     s.left(2, utc("2018-07-14 10:00:00"));
+    s.right(1, utc("2018-07-14 10:00:00"));
+    s.right(2, utc("2018-07-14 10:00:10"));
+    if (c.path.empty()) {
+      // The run that gets to its scan finds its folder and its reference images.
+      s.image(fits + "/IMGP0001.PEF", utc("2018-07-14 10:00:00"));
+      s.image(fits + "/IMGP0002.PEF", utc("2018-07-14 10:00:10"));
+      s.image("Raw-Left/IMGP10000.PEF", utc("2018-07-14 11:00:00"));
+    }
     std::vector<std::string> arguments = {"-v"};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     const run_result result = s.run(arguments);

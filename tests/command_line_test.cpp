@@ -124,8 +124,14 @@ bool starts_with(const std::string& text, const std::string& front) {
 // Runs in an empty shoot, so a command line that gets past the front touches no file.
 class CommandLine : public ::testing::Test {
 protected:
+  // Every run that gets past the command line finds both folders and the images 1 to 10 that
+  // the references of these tests name.
   CommandLine() {
     where.silent_exiftool();
+    for (std::int32_t number = 1; number <= 10; ++number) {
+      where.left(number, utc("2018-07-14 10:00:00") + 60 * number);
+      where.right(number, utc("2018-07-14 10:00:00") + 60 * number);
+    }
   }
   run_result run(const std::vector<std::string>& arguments, const run_options& options = {}) {
     return where.run(arguments, options);

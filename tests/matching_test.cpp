@@ -24,9 +24,11 @@ constexpr std::int64_t none = -1;
 
 const std::int64_t t0 = utc("2018-07-14 10:00:00");
 
-// Images 1, 2, ... of each side at the given times.
+// Images 1, 2, ... of each side at the given times, in both folders even when a side has none.
 void fill(shoot& s, const std::vector<std::int64_t>& left_times,
           const std::vector<std::int64_t>& right_times) {
+  std::filesystem::create_directories(s.root() / "Raw-Left");
+  std::filesystem::create_directories(s.root() / "Raw-Right");
   for (std::size_t i = 0; i < left_times.size(); ++i) {
     if (left_times[i] != none) {
       s.left(static_cast<std::int32_t>(i + 1), left_times[i]);
@@ -288,14 +290,14 @@ TEST(RunSummary, RenameWithNothingToDoSaysSo) {
   EXPECT_EQ(result.lines, expected);
 }
 
-TEST(MatchTest, ThresholdIsInclusiveAndNegativePairsNothing) {
+TEST(MatchTest, ThresholdIsInclusive) {
   const struct {
     const char* threshold;
     std::int64_t right_offset; // right time minus left time
     bool pairs;
   } cases[] = {
-      {"10", 10, true}, {"10", -10, true}, {"10", 11, false}, {"10", -11, false},
-      {"0", 0, true},   {"0", 1, false},   {"-1", 0, false},
+      {"10", 10, true},   {"10", -10, true}, {"10", 11, false},
+      {"10", -11, false}, {"0", 0, true},    {"0", 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("threshold ") + c.threshold + ", offset " +
@@ -349,28 +351,29 @@ TEST(MatchTest, SearchTakesTheLowestRightAboveTheLastPair) {
   }
 }
 
-TEST(MatchByNumber, MissingRightStillPairsAndMissingLeftLeavesItsRightLone) {
+TEST(MatchByNumber, AMissingImageLeavesItsPartnerLone) {
   {
     SCOPED_TRACE("right 2 missing");
     shoot s;
     s.silent_exiftool();
     // Times far apart: matching by number consults none of them.
     fill(s, {t0, t0 + 60, t0 + 120}, {t0 + 500, none, t0 + 620});
-    const folder left_before = on_disk(s, "Raw-Left");
     const run_result result = s.run({"-n", "-v", "-r", "-d", "1-3"});
     EXPECT_EQ(result.status, 0);
+    // A right image that was never there pairs with nothing: left 2 is lone, and with -r it
+    // goes, so that both folders end with the same numbers.
     const std::vector<std::string> expected = {
         matching(left_name(1), t0, right_name(1), t0 + 500, 500),
-        "pairsift: Matching Raw-Left/IMGP0002.PEF (Sat 14-07-2018 10:01:00) to "
-        "Raw-Right/IMGP0002.PEF (Thu 01-01-1970 00:00:00), Differ by 1531562460 seconds",
+        skipping(left_name(2), t0 + 60, right_name(1), t0 + 500, 440),
+        "pairsift: Delete Raw-Left/IMGP0002.PEF",
         matching(left_name(3), t0 + 120, right_name(3), t0 + 620, 500),
-        "pairsift: No files renamed or deleted",
+        "pairsift: Renamed 0 Left and 0 Right Files. Deleted 1 Left and 0 Right Files.",
         "pairsift: Left: 1, Right: 1",
-        "pairsift: Left: 2, Right: 2, Right Time = 0",
+        "pairsift: DEBUG: Left: 2, Right: 0, Left Time = 0, Right Time = 0",
         "pairsift: Left: 3, Right: 3",
     };
     EXPECT_EQ(matching_lines(result), expected);
-    EXPECT_EQ(on_disk(s, "Raw-Left"), left_before);
+    EXPECT_EQ(on_disk(s, "Raw-Left"), files({{1, t0}, {3, t0 + 120}}));
   }
   {
     SCOPED_TRACE("left 2 missing");

@@ -159,7 +159,7 @@ std::string letters(std::size_t count) {
   return text;
 }
 
-TEST(ReadAnswerLine, SplitsTrimsAndEndsAtEndOfInput) {
+TEST(ReadAnswerLine, ReadsWholeLinesTrimsAndEndsAtEndOfInput) {
   const std::string long_line = letters(300);
   const struct {
     const char* label;
@@ -171,10 +171,13 @@ TEST(ReadAnswerLine, SplitsTrimsAndEndsAtEndOfInput) {
       {"padded lines", "1-10\r\n  3=5 \t\n", {"1-10", "  3=5"}},
       {"no final line feed", "abc", {"abc"}},
       {"nothing", "", {}},
-      {"300 characters", long_line + "\n", {long_line.substr(0, 255), long_line.substr(255)}},
+      // A line longer than the buffer is one answer, an empty one, which no prompt accepts.
+      {"300 characters", long_line + "\n", {""}},
       {"254 characters", letters(254) + "\n", {letters(254)}},
-      {"255 characters", letters(255) + "\n", {letters(255), ""}},
-      {"after a long line", letters(256) + "\n7\n", {letters(255), letters(256).substr(255), "7"}},
+      {"255 characters", letters(255) + "\n", {letters(255)}},
+      {"255 characters at the end", letters(255), {letters(255)}},
+      {"256 characters at the end", letters(256), {""}},
+      {"after a long line", letters(256) + "\n7\n", {"", "7"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -105,36 +105,43 @@ const lines_t out_of_order_files = {"IMGP0001.PEF", "IMGP0002.PEF"};
 
 } // namespace
 
-TEST(ReferenceThreshold, TextIsReadAsAtoiReadsItAndSaturates) {
+TEST(ReferenceThreshold, OnlyWholeSecondsAreTakenAndLargeValuesSaturate) {
   const struct {
     const char* text;
-    std::int64_t expected;
+    bool taken;
+    std::int64_t expected; // when taken
   } cases[] = {
-      {"5", 5},
-      {"   12", 12},
-      {"\t\n 3", 3},
-      {"+7", 7},
-      {"-5", -5},
-      {"12abc", 12},
-      {"8 9", 8},
-      {"abc", 0},
-      {"- 5", 0},
-      {"+-3", 0},
-      {"", 10},
-      {"2147483647", 2147483647},
-      {"2147483648", 2147483647},
-      {"99999999999999999999999", 2147483647},
-      {"-2147483648", -2147483648LL},
-      {"-2147483649", -2147483648LL},
-      {"-99999999999999999999999", -2147483648LL},
-      {"0000000000000000000000042", 42},
+      {"5", true, 5},
+      {"0", true, 0},
+      {"   12", true, 12},
+      {" \t3", true, 3},
+      {"+7", true, 7},
+      {"2147483647", true, 2147483647},
+      {"2147483648", true, 2147483647},
+      {"99999999999999999999999", true, 2147483647},
+      {"0000000000000000000000042", true, 42},
+      {"", false, 0},
+      {"-1", false, 0},
+      {"-0", false, 0},
+      {"O", false, 0},
+      {"abc", false, 0},
+      {"12abc", false, 0},
+      {"8 9", false, 0},
+      {"10 ", false, 0},
+      {"+", false, 0},
+      {"++3", false, 0},
+      {"+-3", false, 0},
+      {"\n3", false, 0},
+      {"1.5", false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.text + "\"");
     run_state state;
     state.opt_threshold = c.text;
-    set_threshold(state);
-    EXPECT_EQ(state.threshold, c.expected);
+    EXPECT_EQ(set_threshold(state), c.taken ? keep_going : 1);
+    if (c.taken) {
+      EXPECT_EQ(state.threshold, c.expected);
+    }
   }
 }
 
@@ -209,14 +216,6 @@ TEST(ReferenceReport, PairingOutsideTheRangeIsReadFromItsFiles) {
        "Image Raw-Left/IMGP0005.PEF (Sat 2018-07-14 10:05:04) is Newer than Image "
        "Raw-Right/IMGP0004.PEF (Sat 2018-07-14 10:05:00) by 4 seconds",
        4},
-      {"5=6",
-       "Image Raw-Left/IMGP0005.PEF (Sat 2018-07-14 10:05:04) is Newer than Image "
-       "Raw-Right/IMGP0006.PEF (Thu 1970-01-01 00:00:00) by 1531562704 seconds",
-       1531562704},
-      {"900000=2",
-       "Image Raw-Left/IMGP900000.PEF (Thu 1970-01-01 00:00:00) is Older than Image "
-       "Raw-Right/IMGP0002.PEF (Sat 2018-07-14 10:01:00) by 1531562460 seconds",
-       -1531562460},
       // The link's own time is now; the target's time is what counts.
       {"7=1",
        "Image Raw-Left/IMGP0007.PEF (Sat 2018-07-14 10:07:30) is Newer than Image "
@@ -259,9 +258,9 @@ TEST(ReferenceReport, WindowTexts) {
       {0, "0",
        "Expected Delta: 0, Time Threshhold: 0 (left file same time as right file TO left file "
        "same time as right file)"},
-      {0, "-5",
-       "Expected Delta: 0, Time Threshhold: -5 (left file newer than right file by 5 seconds TO "
-       "left file older than right file by 5 seconds)"},
+      {0, " +5",
+       "Expected Delta: 0, Time Threshhold: 5 (left file older than right file by 5 seconds TO "
+       "left file newer than right file by 5 seconds)"},
       {-20, "10",
        "Expected Delta: -20, Time Threshhold: 10 (left file older than right file by 30 seconds "
        "TO left file older than right file by 10 seconds)"},
@@ -271,12 +270,9 @@ TEST(ReferenceReport, WindowTexts) {
       {-10, "10",
        "Expected Delta: -10, Time Threshhold: 10 (left file older than right file by 20 seconds "
        "TO left file same time as right file)"},
-      {0, "",
-       "Expected Delta: 0, Time Threshhold: 10 (left file older than right file by 10 seconds TO "
-       "left file newer than right file by 10 seconds)"},
-      {5, "-99999999999",
-       "Expected Delta: 5, Time Threshhold: -2147483648 (left file newer than right file by "
-       "2147483653 seconds TO left file older than right file by 2147483643 seconds)"},
+      {5, "99999999999",
+       "Expected Delta: 5, Time Threshhold: 2147483647 (left file older than right file by "
+       "2147483642 seconds TO left file newer than right file by 2147483652 seconds)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);

@@ -62,8 +62,10 @@ std::string tiny_jpeg() {
   return std::string(reinterpret_cast<const char*>(tiny_jpeg_bytes), sizeof tiny_jpeg_bytes);
 }
 
-shoot::shoot() {
-  std::string pattern = (fs::temp_directory_path() / "pairsift-test-XXXXXX").string();
+shoot::shoot() : shoot(fs::temp_directory_path()) {}
+
+shoot::shoot(const std::filesystem::path& base) {
+  std::string pattern = (base / "pairsift-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp failed");
   }

@@ -32,6 +32,7 @@ struct run_options {
 class shoot {
 public:
   shoot();
+  explicit shoot(const std::filesystem::path& base); // the temporary folder is made below base
   ~shoot();
   shoot(const shoot&) = delete;
   shoot& operator=(const shoot&) = delete;

@@ -1,0 +1,12 @@
+// Folder guard: refuses folders a run cannot trust and keeps two changing runs apart.
+#pragma once
+
+#include "run_state.h"
+
+// Each folder must exist, be a folder this user can read and search, and the two must differ.
+// Returns 1 after its message, else keep_going.
+int check_folders(const run_state& state);
+
+// With -r or -pr, an exclusive lock on both folders (left, then right) held to the end of the
+// run. Returns 1 after its message when another run holds one or a lock cannot be taken.
+int lock_folders(run_state& state);
