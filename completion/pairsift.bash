@@ -1,7 +1,8 @@
 # bash completion for pairsift                                   -*- shell-script -*-
 # Installed as share/bash-completion/completions/pairsift, or sourced from a bashrc.
 
-# Fills COMPREPLY with the options, in the order of the usage listing, that begin with $1.
+# Fills COMPREPLY with those of the caller's options (in the order of the usage listing) that
+# begin with $1.
 _pairsift_offer_options() {
   local option
   for option in "${options[@]}"; do
