@@ -3,8 +3,11 @@
 
 #include "time_math.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -123,27 +126,59 @@ struct predecessor {
   std::int64_t time = 0;
 };
 
-// Stores one side's time for index i and reports a time that goes backwards.
-void record_time(run_state& state, side which, std::int32_t number, std::int32_t index,
-                 bool status_read, std::int64_t seconds, predecessor& before) {
-  std::int64_t* live = which == side::left ? state.times_left : state.times_right;
-  std::int64_t* scanned =
-      which == side::left ? state.scanned_times_left : state.scanned_times_right;
-  if (!status_read) {
-    live[index] = 0;
-    scanned[index] = 0;
+// Reports a time that goes backwards against the side's latest found image.
+void check_one_time(run_state& state, side which, std::int32_t number, bool found,
+                    std::int64_t time, predecessor& before) {
+  if (!found) {
     return;
   }
-  live[index] = seconds;
-  scanned[index] = seconds;
-  if (seconds < before.time) {
-    format_delta_t(state, state.reference_text, number, before.number, seconds, before.time,
+  if (time < before.time) {
+    format_delta_t(state, state.reference_text, number, before.number, time, before.time,
                    which == side::left ? 1 : 2);
     std::fprintf(stderr, "%s: ERROR: %s but MUST be NEWER\n", state.my_name, state.reference_text);
     ++state.serious_errors;
   }
   before.number = number;
-  before.time = seconds;
+  before.time = time;
+}
+
+// One worker's share of the file-time read: the indices first to last, both included. Each
+// worker writes only its own entries of the tables.
+struct scan_slice {
+  run_state* state = nullptr;
+  std::int32_t first = 0;
+  std::int32_t last = -1;
+};
+
+void read_one_side(run_state& state, const char* folder, std::int32_t index, std::int64_t* live,
+                   std::int64_t* scanned, std::uint8_t* found) {
+  char path[path_capacity];
+  image_path(state, folder, state.range_start + index, path);
+  std::int64_t time = 0;
+  found[index] = read_modification_time(state, path, time) ? 1 : 0;
+  live[index] = time;
+  scanned[index] = time;
+}
+
+void* read_slice(void* slice_address) {
+  const scan_slice& slice = *static_cast<scan_slice*>(slice_address);
+  run_state& state = *slice.state;
+  for (std::int32_t index = slice.first; index <= slice.last; ++index) {
+    read_one_side(state, state.opt_left, index, state.times_left, state.scanned_times_left,
+                  state.found_left);
+    read_one_side(state, state.opt_right, index, state.times_right, state.scanned_times_right,
+                  state.found_right);
+  }
+  return nullptr;
+}
+
+// Threads pay off only for ranges that keep each one busy for a while.
+constexpr std::int32_t numbers_per_thread = 512;
+
+std::int32_t scan_thread_count(const run_state& state) {
+  const std::int32_t useful = (state.range_count + numbers_per_thread - 1) / numbers_per_thread;
+  const std::int32_t wanted = std::min<std::int32_t>(state.jobs, max_jobs);
+  return std::max<std::int32_t>(1, std::min(useful, wanted));
 }
 
 } // namespace
@@ -254,20 +289,42 @@ int check_path_lengths(const run_state& state) {
   return keep_going;
 }
 
-void scan_timestamps(run_state& state) {
+void read_file_times(run_state& state) {
+  const std::int32_t threads = scan_thread_count(state);
+  std::array<scan_slice, max_jobs> slices{};
+  std::array<pthread_t, max_jobs> workers{};
+  std::array<bool, max_jobs> started{};
+  const std::int32_t share = state.range_count / threads;
+  const std::int32_t rest = state.range_count % threads;
+  std::int32_t first = 0;
+  for (std::int32_t worker = 0; worker < threads; ++worker) {
+    const std::int32_t count = share + (worker < rest ? 1 : 0);
+    slices[worker] = {&state, first, first + count - 1};
+    first += count;
+  }
+  // Slice 0 is read by this thread; a slice whose thread cannot be had is read here too, which
+  // costs time but changes nothing in the result.
+  for (std::int32_t worker = 1; worker < threads; ++worker) {
+    started[worker] = pthread_create(&workers[worker], nullptr, read_slice, &slices[worker]) == 0;
+  }
+  read_slice(&slices[0]);
+  for (std::int32_t worker = 1; worker < threads; ++worker) {
+    if (started[worker]) {
+      pthread_join(workers[worker], nullptr);
+    } else {
+      read_slice(&slices[worker]);
+    }
+  }
+}
+
+void check_time_order(run_state& state) {
   predecessor left_before;
   predecessor right_before;
   for (std::int32_t index = 0; index < state.range_count; ++index) {
     const std::int32_t number = state.range_start + index;
-    char left_path[path_capacity];
-    char right_path[path_capacity];
-    image_path(state, state.opt_left, number, left_path);
-    image_path(state, state.opt_right, number, right_path);
-    std::int64_t left_time = 0;
-    std::int64_t right_time = 0;
-    const bool left_read = read_modification_time(state, left_path, left_time);
-    const bool right_read = read_modification_time(state, right_path, right_time);
-    record_time(state, side::left, number, index, left_read, left_time, left_before);
-    record_time(state, side::right, number, index, right_read, right_time, right_before);
+    check_one_time(state, side::left, number, state.found_left[index] != 0,
+                   state.scanned_times_left[index], left_before);
+    check_one_time(state, side::right, number, state.found_right[index] != 0,
+                   state.scanned_times_right[index], right_before);
   }
 }

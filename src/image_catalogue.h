@@ -42,5 +42,9 @@ bool read_modification_time(const run_state& state, const char* path, std::int64
 // keep_going.
 int check_path_lengths(const run_state& state);
 
-// Fills the four time tables and counts order errors.
-void scan_timestamps(run_state& state);
+// Fills the four time tables and the found marks from the files' modification times, on up to
+// `jobs` threads, each writing only its own share of the tables.
+void read_file_times(run_state& state);
+
+// Reports every time that goes backwards along the numbers of a side and counts order errors.
+void check_time_order(run_state& state);

@@ -165,6 +165,8 @@ void report_lone(run_state& state, side lone_side, std::int32_t number) {
                state.my_name, lone_path, lone_text, closest_path, closest_text, difference.text);
   if (state.opt_rename != 0) {
     std::fprintf(stderr, "%s: Delete %s\n", state.my_name, lone_path);
+    // The report up to here reaches the terminal before the folder changes.
+    std::fflush(stderr);
     if (unlink(lone_path) != 0) {
       std::fprintf(stderr, "%s: unlink (%s) failed <%s>\n", state.my_name, lone_path,
                    std::strerror(errno));
@@ -195,6 +197,7 @@ int rename_without_replacing(const char* old_path, const char* new_path) {
 
 void rename_image(run_state& state, const char* old_path, const char* new_path) {
   std::fprintf(stderr, "%s: Rename %s to %s\n", state.my_name, old_path, new_path);
+  std::fflush(stderr);
   const int error = rename_without_replacing(old_path, new_path);
   if (error != 0) {
     std::fprintf(stderr, "%s: rename (%s, %s) failed <%s>\n", state.my_name, old_path, new_path,

@@ -3,6 +3,7 @@
 #include "pairsift.h"
 
 #include "exif_comparison.h"
+#include "exiftool.h"
 #include "folder_guard.h"
 #include "image_catalogue.h"
 #include "pair_matching.h"
@@ -98,6 +99,7 @@ void build_option_list(run_state& state) {
       {"-?", {.flag = &state.opt_help}, "Display these help messages"},
       {"-h", {.flag = &state.opt_help}, "Display these help messages"},
       {"-d", {.flag = &state.opt_debug}, "Debug Output"},
+      {"-e", {.flag = &state.opt_exif_time}, "Use Capture Time from Exif rather than File Time"},
       {"-f", {.flag = &state.opt_first}, "Use First Pair as Time Reference"},
       {"-i", {.flag = &state.opt_ignore}, "Ignore Errors"},
       {"=lf", {.text = &state.opt_left}, "Left Source Folder"},
@@ -172,7 +174,8 @@ int answer_long_option(const run_state& state) {
 
 int allocate_tables(run_state& state) {
   const std::size_t count = static_cast<std::size_t>(state.range_count);
-  const std::size_t bytes = count * (4 * sizeof(std::int64_t) + sizeof(std::int32_t));
+  const std::size_t bytes =
+      count * (4 * sizeof(std::int64_t) + sizeof(std::int32_t) + 2 * sizeof(std::uint8_t));
   void* block = std::calloc(1, bytes);
   if (block == nullptr) {
     std::fprintf(stderr, "%s: calloc (%zu bytes) failed <%s>\n", state.my_name, bytes,
@@ -186,6 +189,9 @@ int allocate_tables(run_state& state) {
   state.scanned_times_left = times + 2 * count;
   state.scanned_times_right = times + 3 * count;
   state.left_right_index = reinterpret_cast<std::int32_t*>(times + 4 * count);
+  auto* found = reinterpret_cast<std::uint8_t*>(state.left_right_index + count);
+  state.found_left = found;
+  state.found_right = found + count;
   return keep_going;
 }
 
@@ -209,6 +215,7 @@ int run_pairsift(run_state& state, int argc, char** argv) {
   if (int status = show_usage(state); status != keep_going) {
     return status;
   }
+  choose_time_unit(state);
   if (int status = set_threshold(state); status != keep_going) {
     return status;
   }
@@ -226,7 +233,11 @@ int run_pairsift(run_state& state, int argc, char** argv) {
   if (int status = allocate_tables(state); status != keep_going) {
     return status;
   }
-  scan_timestamps(state);
+  if (int status = read_exiftool_timeout(state); status != keep_going) {
+    return status;
+  }
+  read_file_times(state);
+  check_time_order(state);
   if (int status = set_reference(state); status != keep_going) {
     return status;
   }
@@ -243,7 +254,14 @@ int run_pairsift(run_state& state, int argc, char** argv) {
 #ifndef PAIRSIFT_NO_MAIN
 int main(int argc, char** argv) {
   tzset();
+  // A report of many lines is written in few large writes instead of one write a line. The
+  // buffer is flushed before every prompt, every exiftool query and every change on disk, and
+  // at exit.
+  static char report_buffer[64 * 1024];
+  std::setvbuf(stderr, report_buffer, _IOFBF, sizeof report_buffer);
   run_state state;
-  return run_pairsift(state, argc, argv);
+  const int status = run_pairsift(state, argc, argv);
+  std::fflush(stderr);
+  return status;
 }
 #endif

@@ -199,6 +199,8 @@ void trim(char* text) {
 }
 
 bool read_answer_line(char (&answer_line)[answer_capacity]) {
+  // The question must be on the screen before the answer is waited for.
+  std::fflush(stderr);
   if (std::fgets(answer_line, static_cast<int>(answer_capacity), stdin) == nullptr) {
     return false;
   }

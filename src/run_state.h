@@ -10,11 +10,16 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "exiftool_session.h"
+
 // Largest number of image numbers one run may cover; the per-number tables are sized to the range.
 constexpr std::int32_t max_range = 1000000;
 
 // A phase returns this when the run goes on; any other value is the exit status of the run.
 constexpr int keep_going = -1;
+
+// Most threads, or exiftool processes, one run sets to work at once.
+constexpr std::int32_t max_jobs = 16;
 
 constexpr std::size_t name_capacity = 1024;  // my_name, reference_text
 constexpr std::size_t path_capacity = 256;   // image paths and bare names
@@ -34,7 +39,7 @@ struct option_entry {
   const char* description; // shown in the usage listing
 };
 
-constexpr std::size_t option_count = 14;
+constexpr std::size_t option_count = 15;
 
 // The file-name pattern split at its first run of '#'. The pieces point into the pattern text,
 // which lives for the whole run, so no user text is ever copied into a printf format.
@@ -49,18 +54,6 @@ struct free_deleter {
   void operator()(void* block) const {
     std::free(block);
   }
-};
-
-// How the exif phase reaches exiftool: one process kept open for every query when the tool on
-// PATH is exiftool itself, else one process per image.
-enum class exif_tool_mode : std::int8_t { undecided, persistent, per_image };
-
-struct exif_tool_session {
-  exif_tool_mode mode = exif_tool_mode::undecided; // decided at the first query
-  pid_t child = -1;                                // the kept-open tool, -1 when none runs
-  int to_tool = -1;                                // its standard input: argument lines
-  int from_tool = -1;                              // its standard output: answers
-  std::int32_t executed = 0;                       // number of the latest -execute
 };
 
 // Descriptors of the two folders while this run holds their locks; -1 when none is held.
@@ -83,15 +76,16 @@ struct folder_lock_pair {
 
 struct run_state {
   // Toggles, flipped by the option scan; 0 off, 1 on.
-  std::int32_t opt_help = 0;    // -? and -h: usage listing
-  std::int32_t opt_debug = 0;   // -d: DEBUG lines and the debug listing
-  std::int32_t opt_first = 0;   // -f: first pair of the range is the time reference
-  std::int32_t opt_ignore = 0;  // -i: serious errors do not stop a verbose run
-  std::int32_t opt_last = 0;    // -l: last pair of the range is the time reference
-  std::int32_t opt_number = 0;  // -n: match by image number, not by time
-  std::int32_t opt_prompt = 0;  // -pr: ask for range, pairing and action
-  std::int32_t opt_rename = 0;  // -r: delete lone files and rename into step (also set by menu)
-  std::int32_t opt_verbose = 0; // -v: plan and every Matching line
+  std::int32_t opt_help = 0;      // -? and -h: usage listing
+  std::int32_t opt_debug = 0;     // -d: DEBUG lines and the debug listing
+  std::int32_t opt_exif_time = 0; // -e: capture times from the images' exif, in hundredths
+  std::int32_t opt_first = 0;     // -f: first pair of the range is the time reference
+  std::int32_t opt_ignore = 0;    // -i: serious errors do not stop a verbose run
+  std::int32_t opt_last = 0;      // -l: last pair of the range is the time reference
+  std::int32_t opt_number = 0;    // -n: match by image number, not by time
+  std::int32_t opt_prompt = 0;    // -pr: ask for range, pairing and action
+  std::int32_t opt_rename = 0;    // -r: delete lone files and rename into step (also set by menu)
+  std::int32_t opt_verbose = 0;   // -v: plan and every Matching line
 
   // Value settings: references to a default or to a command-line argument, never copies.
   const char* opt_left = "Raw-Left";
@@ -132,18 +126,22 @@ struct run_state {
   std::int32_t failed_operations = 0; // failed deletes, renames and exif starts: exit status 1
 
   std::int32_t last_matched_right = 0; // right number paired last; the next search starts above
+  std::int32_t jobs = 1;               // threads or exiftools to set to work at once, 1 to max_jobs
 
-  exif_tool_session exif_tool;   // the exif phase's tool process, if one is kept open
-  folder_lock_pair folder_locks; // held with -r and -pr from the folder checks to the end
+  exif_tool_session exif_tool;        // the exiftool processes, kept by src/exiftool.cpp
+  std::int32_t exiftool_timeout = 30; // seconds a query waits for its answer; environment
+  folder_lock_pair folder_locks;      // held with -r and -pr from the folder checks to the end
 
   // Per-number tables, range_count entries each, index = number - range_start. Times are ticks
-  // since the epoch, 0 for an absent file. All five live in one block allocated before the scan.
+  // since the epoch, 0 for an absent file. All of them live in one block allocated before the scan.
   std::unique_ptr<void, free_deleter> table_block;
   std::int64_t* times_left = nullptr; // live: cleared for lone images, moved by renames
   std::int64_t* times_right = nullptr;
   std::int64_t* scanned_times_left = nullptr; // as scanned, never changed
   std::int64_t* scanned_times_right = nullptr;
   std::int32_t* left_right_index = nullptr; // partner's right number per left number, 0 none
+  std::uint8_t* found_left = nullptr;       // 1 where the scan found the file, else 0
+  std::uint8_t* found_right = nullptr;
 
   static constexpr std::array<const char*, 13> exif_labels = {
       "ImageWidth",   "ImageHeight",  "FocalLength",     "FocusRangeIndex", "ISO",

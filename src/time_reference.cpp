@@ -18,22 +18,37 @@ bool is_blank(char c) {
   return c == ' ' || c == '\t';
 }
 
-// Leading blanks, one optional '+', then digits only. A value above 2147483647 saturates there.
-bool read_whole_seconds(const char* text, std::int64_t& value) {
+constexpr std::int64_t largest_threshold_seconds = INT32_MAX;
+
+// Leading blanks, one optional '+', then digits, and with hundredths up to two decimals after a
+// point. A value above 2147483647 seconds saturates there. Returns false for anything else.
+bool read_threshold(const char* text, std::int64_t ticks_per_second, std::int64_t& ticks) {
   while (is_blank(*text)) {
     ++text;
   }
   if (*text == '+') {
     ++text;
   }
-  if (*text < '0' || *text > '9') {
+  const char* digits = text;
+  std::int64_t seconds = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    seconds = std::min<std::int64_t>(seconds * 10 + (*text - '0'), largest_threshold_seconds);
+  }
+  bool any_digit = text != digits;
+  std::int64_t hundredths = 0;
+  if (ticks_per_second == 100 && *text == '.') {
+    ++text;
+    for (std::int64_t place = 10; place > 0 && *text >= '0' && *text <= '9'; place /= 10) {
+      hundredths += (*text - '0') * place;
+      ++text;
+      any_digit = true;
+    }
+  }
+  if (!any_digit || *text != '\0') {
     return false;
   }
-  value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    value = std::min<std::int64_t>(value * 10 + (*text - '0'), INT32_MAX);
-  }
-  return *text == '\0';
+  ticks = seconds * ticks_per_second + (ticks_per_second == 100 ? hundredths : 0);
+  return true;
 }
 
 // The time of an image, looked up with stat wherever it lies, so that a missing reference
@@ -153,13 +168,24 @@ int choose_action(run_state& state, const char* first_name, const char* last_nam
 
 } // namespace
 
+void choose_time_unit(run_state& state) {
+  state.ticks_per_second = state.opt_exif_time != 0 ? 100 : 1;
+}
+
 int set_threshold(run_state& state) {
-  if (!read_whole_seconds(state.opt_threshold, state.threshold)) {
+  if (read_threshold(state.opt_threshold, state.ticks_per_second, state.threshold)) {
+    return keep_going;
+  }
+  if (state.ticks_per_second == 1) {
     std::fprintf(stderr, "%s: Time threshold must be a whole number of seconds, 0 or more: %s\n",
                  state.my_name, state.opt_threshold);
-    return 1;
+  } else {
+    std::fprintf(stderr,
+                 "%s: Time threshold must be a number of seconds, 0 or more, at most two "
+                 "decimals: %s\n",
+                 state.my_name, state.opt_threshold);
   }
-  return keep_going;
+  return 1;
 }
 
 int set_reference(run_state& state) {

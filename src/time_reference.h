@@ -3,7 +3,11 @@
 
 #include "run_state.h"
 
-// threshold from opt_threshold: whole seconds, saturating at 2147483647. Returns 1 after its
+// Ticks of a second for the run's times: hundredths with -e, else whole seconds.
+void choose_time_unit(run_state& state);
+
+// threshold from opt_threshold, in ticks: whole seconds, or with -e up to two decimals;
+// saturating at 2147483647 seconds. Returns 1 after its
 // message when the value is not such a number, else keep_going.
 int set_threshold(run_state& state);
 

@@ -30,6 +30,7 @@ struct listing {
   std::string name = "pairsift";
   bool help = true; // false only for --help, which prints the listing without setting the flag
   bool debug = false;
+  bool exif_time = false;
   bool first = false;
   bool ignore = false;
   std::string left = "Raw-Left";
@@ -59,6 +60,7 @@ lines usage(const listing& shown = {}) {
       "  -?: Display these help messages " + state(shown.help),
       "  -h: Display these help messages " + state(shown.help),
       "  -d: Debug Output " + state(shown.debug),
+      "  -e: Use Capture Time from Exif rather than File Time " + state(shown.exif_time),
       "  -f: Use First Pair as Time Reference " + state(shown.first),
       "  -i: Ignore Errors " + state(shown.ignore),
       "  -lf value: Left Source Folder [" + shown.left + "]",

@@ -193,7 +193,8 @@ std::string in_current_folder(shoot& s, const std::string& script) {
 } // namespace
 
 // The whole standard error through one exiftool is that through one exiftool per image,
-// exiftool's own complaints about the empty and the broken files included, in the same place.
+// exiftool's own complaints about the empty and the broken files included, in the same place,
+// and so are the failure lines and the exit status of the queries exiftool itself failed.
 TEST(ExifPersistent, RealReportIsTheSameOnBothPaths) {
   const struct {
     const char* left_folder;
@@ -217,7 +218,8 @@ TEST(ExifPersistent, RealReportIsTheSameOnBothPaths) {
     const std::string persistent_log = read_file(log);
     const run_result persistent = s.run(arguments, on_path(direct_path));
 
-    EXPECT_EQ(per_image.status, 0);
+    EXPECT_EQ(per_image.status, 1);
+    EXPECT_EQ(lines_starting(per_image.standard_error, "pairsift: exiftool ("), 2u);
     EXPECT_EQ(persistent.status, per_image.status);
     EXPECT_EQ(persistent.standard_error, per_image.standard_error);
     EXPECT_EQ(logged.status, per_image.status);
@@ -233,20 +235,34 @@ TEST(ExifPersistent, ExiftoolComplaintsStayBesideTheirPair) {
   shoot s;
   real_shoot(s, "Raw-Left");
   const run_result result = s.run({"-v", "1-7"}, on_path(direct_path));
+  // An error ends exiftool with status 1, a failed query; a warning does not.
   const struct {
     const char* complaint;
+    const char* failure; // nullptr: none
     const char* match_line_start;
   } cases[] = {
-      {"Error: File is empty - Raw-Left/IMGP0003.PEF", "pairsift: Raw-Left/IMGP0003.PEF ("},
-      {"Error: File format error - Raw-Left/IMGP0004.PEF", "pairsift: Raw-Left/IMGP0004.PEF ("},
-      {"Warning: JPEG format error - Raw-Left/IMGP0005.PEF", "pairsift: Raw-Left/IMGP0005.PEF ("},
+      {"Error: File is empty - Raw-Left/IMGP0003.PEF",
+       "pairsift: exiftool (Raw-Left/IMGP0003.PEF) failed <exit status 1>",
+       "pairsift: Raw-Left/IMGP0003.PEF ("},
+      {"Error: File format error - Raw-Left/IMGP0004.PEF",
+       "pairsift: exiftool (Raw-Left/IMGP0004.PEF) failed <exit status 1>",
+       "pairsift: Raw-Left/IMGP0004.PEF ("},
+      {"Warning: JPEG format error - Raw-Left/IMGP0005.PEF", nullptr,
+       "pairsift: Raw-Left/IMGP0005.PEF ("},
   };
+  EXPECT_EQ(result.status, 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.complaint);
-    const auto complaint = std::find(result.lines.begin(), result.lines.end(), c.complaint);
-    ASSERT_NE(complaint, result.lines.end()) << result.standard_error;
-    ASSERT_NE(complaint + 1, result.lines.end());
-    EXPECT_EQ((complaint + 1)->rfind(c.match_line_start, 0), 0u) << *(complaint + 1);
+    auto line = std::find(result.lines.begin(), result.lines.end(), c.complaint);
+    ASSERT_NE(line, result.lines.end()) << result.standard_error;
+    ++line;
+    if (c.failure != nullptr) {
+      ASSERT_NE(line, result.lines.end());
+      EXPECT_EQ(*line, c.failure);
+      ++line;
+    }
+    ASSERT_NE(line, result.lines.end());
+    EXPECT_EQ(line->rfind(c.match_line_start, 0), 0u) << *line;
   }
   const auto differing = std::find(result.lines.begin(), result.lines.end(),
                                    "pairsift: Sat 14-07-2018 10:02:02 Raw-Right/IMGP0002.PEF, "

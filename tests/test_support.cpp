@@ -180,6 +180,7 @@ std::vector<std::string> environment_for(const shoot& where, const run_options& 
     }
     entries.push_back("PATH=" + path);
   }
+  entries.insert(entries.end(), options.environment.begin(), options.environment.end());
   return entries;
 }
 

@@ -25,6 +25,7 @@ struct run_options {
   std::string program;       // the program to start; the built pairsift if empty
   bool keep_path = true;     // the fake bin folder goes in front of the inherited PATH
   std::string path_override; // when not empty: PATH is exactly this
+  std::vector<std::string> environment; // "NAME=value" entries added to the run's environment
 };
 
 // A fresh temporary folder, removed afterwards, holding a shoot and a bin/ folder that goes
