@@ -195,12 +195,20 @@ int allocate_tables(run_state& state) {
   return keep_going;
 }
 
-int run_pairsift(run_state& state, int argc, char** argv) {
+namespace {
+
+// The option table, the program's name, and the arguments after that name, still unread.
+void start_command_line(run_state& state, int argc, char** argv) {
   build_option_list(state);
   set_program_name(state, argc > 0 ? argv[0] : "");
   state.args_left = argc > 0 ? argc - 1 : 0;
   state.next_arg = argc > 0 ? argv + 1 : argv;
+}
 
+} // namespace
+
+int run_pairsift(run_state& state, int argc, char** argv) {
+  start_command_line(state, argc, argv);
   if (int status = answer_long_option(state); status != keep_going) {
     return status;
   }
