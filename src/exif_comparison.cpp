@@ -1,6 +1,7 @@
 // Exif comparison: thirteen exposure settings of each pair, read through exiftool.
 #include "exif_comparison.h"
 
+#include "capture_time.h"
 #include "exiftool.h"
 #include "image_catalogue.h"
 #include "pair_matching.h"
@@ -61,14 +62,28 @@ bool compared(const run_state& state, std::int32_t index) {
          state.times_right[partner - state.range_start] != 0;
 }
 
-// The images of every compared pair, left then right. The cursor holds twice the range index,
-// plus one for the right image.
+// The right image's index of the pair at index.
+std::int32_t partner_index(const run_state& state, std::int32_t index) {
+  return state.left_right_index[index] - state.range_start;
+}
+
+bool is_kept(const run_state& state, std::int32_t index, side which) {
+  return kept_settings(state, which, which == side::left ? index : partner_index(state, index)) !=
+         nullptr;
+}
+
+// The images of every compared pair, left then right, but for those whose settings were kept
+// when their capture times were read. The cursor holds twice the range index, plus one for the
+// right image.
 bool next_pair_image(const run_state& state, std::int32_t& cursor, exiftool_query& query) {
-  while (cursor / 2 < state.range_count && !compared(state, cursor / 2)) {
-    cursor = (cursor / 2 + 1) * 2;
-  }
-  if (cursor / 2 >= state.range_count) {
-    return false;
+  for (;; ++cursor) {
+    if (cursor / 2 >= state.range_count) {
+      return false;
+    }
+    const side which = cursor % 2 == 0 ? side::left : side::right;
+    if (compared(state, cursor / 2) && !is_kept(state, cursor / 2, which)) {
+      break;
+    }
   }
   const std::int32_t index = cursor / 2;
   const bool left = cursor % 2 == 0;
@@ -81,12 +96,33 @@ bool next_pair_image(const run_state& state, std::int32_t& cursor, exiftool_quer
   return true;
 }
 
-std::int32_t pair_count(const run_state& state) {
+std::int32_t unkept_image_count(const run_state& state) {
   std::int32_t count = 0;
   for (std::int32_t index = 0; index < state.range_count; ++index) {
-    count += compared(state, index) ? 1 : 0;
+    if (compared(state, index)) {
+      count += is_kept(state, index, side::left) ? 0 : 1;
+      count += is_kept(state, index, side::right) ? 0 : 1;
+    }
   }
   return count;
+}
+
+// One image's settings line: kept from the capture-time read, or asked now.
+void settings_of(run_state& state, exiftool_feed& feed, std::int32_t index, side which,
+                 exiftool_answer& answer) {
+  const std::int32_t table_index = which == side::left ? index : partner_index(state, index);
+  if (const char* kept = kept_settings(state, which, table_index); kept != nullptr) {
+    answer.query.tags = setting_tags;
+    answer.query.which = which;
+    answer.query.key = index;
+    image_path(state, side_folder(state, which), state.range_start + table_index,
+               answer.query.image_path);
+    std::snprintf(answer.line, sizeof answer.line, "%s", kept);
+    answer.failure = {};
+    return;
+  }
+  next_exiftool_answer(state, feed, answer);
+  report_exiftool_failure(state, answer);
 }
 
 void compare_pair(run_state& state, const exiftool_answer& left, const exiftool_answer& right) {
@@ -153,13 +189,15 @@ void build_differences(const char* left_line, const char* right_line,
 }
 
 void compare_exif(run_state& state) {
-  exiftool_feed feed{next_pair_image, 0, 2 * pair_count(state)};
+  exiftool_feed feed{next_pair_image, 0, unkept_image_count(state)};
   exiftool_answer left;
   exiftool_answer right;
-  while (next_exiftool_answer(state, feed, left)) {
-    report_exiftool_failure(state, left);
-    next_exiftool_answer(state, feed, right);
-    report_exiftool_failure(state, right);
+  for (std::int32_t index = 0; index < state.range_count; ++index) {
+    if (!compared(state, index)) {
+      continue;
+    }
+    settings_of(state, feed, index, side::left, left);
+    settings_of(state, feed, index, side::right, right);
     compare_pair(state, left, right);
   }
   end_exiftool(state);

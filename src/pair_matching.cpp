@@ -206,6 +206,14 @@ void rename_image(run_state& state, const char* old_path, const char* new_path) 
   }
 }
 
+// Settings read with the capture times belong to the file, so they move with it.
+void move_kept_settings(std::int32_t* slots, std::int32_t old_index, std::int32_t new_index) {
+  if (slots != nullptr) {
+    slots[new_index] = slots[old_index];
+    slots[old_index] = -1;
+  }
+}
+
 void move_left_down(run_state& state, std::int32_t left_number, std::int32_t right_number) {
   const std::int32_t old_index = index_of(state, left_number);
   const std::int32_t new_index = index_of(state, right_number);
@@ -222,6 +230,7 @@ void move_left_down(run_state& state, std::int32_t left_number, std::int32_t rig
   image_path(state, state.opt_left, right_number, new_path);
   state.times_left[new_index] = state.times_left[old_index];
   state.times_left[old_index] = 0;
+  move_kept_settings(state.kept_settings.slot_left, old_index, new_index);
   ++state.renamed_left;
   rename_image(state, old_path, new_path);
 }
@@ -237,6 +246,7 @@ void move_right_down(run_state& state, std::int32_t left_number, std::int32_t ri
   state.last_matched_right = left_number;
   state.times_right[new_index] = state.times_right[old_index];
   state.times_right[old_index] = 0;
+  move_kept_settings(state.kept_settings.slot_right, old_index, new_index);
   if (state.opt_debug != 0) {
     duration_text moved_time;
     format_duration(state, state.times_right[new_index], moved_time);

@@ -2,6 +2,7 @@
 // This file holds the run driver, the option table and scanner, and the banner and usage texts.
 #include "pairsift.h"
 
+#include "capture_time.h"
 #include "exif_comparison.h"
 #include "exiftool.h"
 #include "folder_guard.h"
@@ -245,6 +246,9 @@ int run_pairsift(run_state& state, int argc, char** argv) {
     return status;
   }
   read_file_times(state);
+  if (int status = read_capture_times(state); status != keep_going) {
+    return status;
+  }
   check_time_order(state);
   if (int status = set_reference(state); status != keep_going) {
     return status;

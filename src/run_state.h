@@ -74,6 +74,24 @@ struct folder_lock_pair {
   }
 };
 
+// The thirteen settings read together with the capture times, kept for the exif comparison so
+// that no image is asked twice. Slot numbers follow their file through renames.
+constexpr std::size_t kept_settings_capacity = 256; // one settings line; longer ones are not kept
+struct kept_settings_store {
+  std::unique_ptr<void, free_deleter> block; // slot tables and texts, allocated once by -e
+  std::int32_t* slot_left = nullptr;         // per number: slot of its settings, -1 none
+  std::int32_t* slot_right = nullptr;
+  char* texts = nullptr;     // capacity slots of kept_settings_capacity characters
+  std::int32_t capacity = 0; // slots in all
+  std::int32_t used = 0;     // slots filled
+};
+
+// The capture times of reference images outside the range, which the tables do not hold.
+struct outside_reference_times {
+  std::int64_t left = 0; // ticks; 0 when not read
+  std::int64_t right = 0;
+};
+
 struct run_state {
   // Toggles, flipped by the option scan; 0 off, 1 on.
   std::int32_t opt_help = 0;      // -? and -h: usage listing
@@ -131,6 +149,12 @@ struct run_state {
   exif_tool_session exif_tool;        // the exiftool processes, kept by src/exiftool.cpp
   std::int32_t exiftool_timeout = 30; // seconds a query waits for its answer; environment
   folder_lock_pair folder_locks;      // held with -r and -pr from the folder checks to the end
+
+  // With -e: how many images of each side (left, right) took each capture source, the
+  // reference images' times outside the range, and the settings kept for the comparison.
+  std::array<std::array<std::int32_t, 4>, 2> capture_sources{};
+  outside_reference_times outside_reference;
+  kept_settings_store kept_settings;
 
   // Per-number tables, range_count entries each, index = number - range_start. Times are ticks
   // since the epoch, 0 for an absent file. All of them live in one block allocated before the scan.

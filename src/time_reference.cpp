@@ -1,6 +1,7 @@
 // Time reference and run confirmation: threshold, expected delta, the plan and the menus.
 #include "time_reference.h"
 
+#include "capture_time.h"
 #include "image_catalogue.h"
 #include "range_input.h"
 #include "time_math.h"
@@ -51,6 +52,18 @@ bool read_threshold(const char* text, std::int64_t ticks_per_second, std::int64_
   return true;
 }
 
+// With -e, the reference image's capture time, as the capture phase read it.
+std::int64_t capture_time_of(const run_state& state, side which, std::int32_t number,
+                             std::int64_t file_ticks) {
+  if (number >= state.range_start && number <= state.range_end) {
+    const std::int32_t index = number - state.range_start;
+    return which == side::left ? state.scanned_times_left[index] : state.scanned_times_right[index];
+  }
+  const std::int64_t outside =
+      which == side::left ? state.outside_reference.left : state.outside_reference.right;
+  return outside != 0 ? outside : file_ticks;
+}
+
 // The time of an image, looked up with stat wherever it lies, so that a missing reference
 // image stops the run instead of counting as a file of time 0.
 bool reference_time(const run_state& state, side which, std::int32_t number, std::int64_t& time) {
@@ -59,6 +72,9 @@ bool reference_time(const run_state& state, side which, std::int32_t number, std
   if (!read_modification_time(state, path, time)) {
     std::fprintf(stderr, "%s: Reference image %s: %s\n", state.my_name, path, std::strerror(errno));
     return false;
+  }
+  if (state.opt_exif_time != 0) {
+    time = capture_time_of(state, which, number, time);
   }
   return true;
 }
@@ -230,6 +246,7 @@ void print_reference_report(const run_state& state, char (&first_name)[path_capa
   format_duration(state, state.threshold, threshold);
   std::fprintf(stderr, "%s: Expected Delta: %s, Time Threshhold: %s (%s TO %s)\n", state.my_name,
                delta.text, threshold.text, low_text, high_text);
+  print_capture_sources(state);
 }
 
 int confirm_run(run_state& state) {
