@@ -38,6 +38,7 @@ constexpr std::int64_t grace_ms = 5000;          // how long a tool may take to 
 constexpr std::int32_t timeouts_before_giving_up = 3;
 constexpr std::int32_t queries_per_tool_ahead =
     4; // queries one kept-open tool of several holds at once
+constexpr std::int32_t queries_per_start = 200; // a start costs as much as reading 170 images
 constexpr std::size_t ring_size = max_exiftools * queries_per_tool_ahead;
 constexpr char status_echo[] = "{status ${status}}"; // the kept-open tool's line after each answer
 constexpr std::string_view status_prefix = "{status ";
@@ -624,9 +625,12 @@ void settle(exif_tool_session& session, const exiftool_failure& failure) {
   }
 }
 
-// How many kept-open tools the feed's queries are shared among.
-std::int32_t tools_for(const run_state& /*state*/, const exiftool_feed& /*feed*/) {
-  return 1;
+// How many kept-open tools the feed's queries are shared among: a start costs about as much CPU
+// time as reading 170 images, so a tool is started for every queries_per_start of them, up to
+// the jobs allowed.
+std::int32_t tools_for(const run_state& state, const exiftool_feed& feed) {
+  const std::int32_t worth = std::max(feed.count / queries_per_start, 1);
+  return std::clamp(std::min(worth, state.jobs), 1, max_exiftools);
 }
 
 bool make_workspace(run_state& state) {

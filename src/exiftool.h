@@ -1,8 +1,10 @@
 // Talking to exiftool: finding it on PATH, starting it, keeping it open (-stay_open) when it is
-// exiftool itself, else one process per image, and the time limits of every query. In: a phase's
-// queries, each a list of tag words and an image; out: for each, in the same order, the tool's
-// first line of -T output and what went wrong, for the caller to report. It knows nothing of
-// what the answers are used for.
+// exiftool itself, else one process per image, and the time limits of every query. Up to `jobs`
+// kept-open tools share a phase's queries and are asked ahead; their standard error is captured
+// and handed on beside each answer, so the output is that of one tool asked one image at a time.
+// In: a phase's queries, each a list of tag words and an image; out: for each, in the same
+// order, the tool's first line of -T output and what went wrong, for the caller to report. It
+// knows nothing of what the answers are used for.
 #pragma once
 
 #include "run_state.h"

@@ -9,11 +9,17 @@
 #include "folder_guard.h"
 #include "image_catalogue.h"
 #include "pair_matching.h"
+#include "pairsift_version.h"
 #include "range_input.h"
 #include "time_reference.h"
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -62,6 +68,35 @@ bool find_option(run_state& state, bool (*same)(const char*, const char*)) {
     std::fprintf(stderr, "Error: required value missing for %s\n", typed);
   }
   return false;
+}
+
+// The usage listing goes to standard error for -h and -?, to standard output for --help.
+void print_usage_listing(const run_state& state, std::FILE* out) {
+  std::fprintf(out, "%s: Compare Exif data to match stereoscopic pairs of photos\n", state.my_name);
+  std::fprintf(out, "pairsift Copyright (c) 2026 the pairsift developers\n");
+  std::fprintf(out, "Home page: https://pairsift.org/\n");
+  std::fprintf(out, "Published under the MIT License\n\n");
+  std::fprintf(out, "usage: %s -options start-end [left=right]\n", state.my_name);
+  std::fprintf(out, "options:\n");
+  for (const option_entry& entry : state.option_list) {
+    if (entry.name[0] == '-') {
+      std::fprintf(out, "  %c%s: %s [%s]\n", '-', entry.name + 1, entry.description,
+                   *entry.target.flag != 0 ? "enabled" : "disabled");
+    } else {
+      const char* value = *entry.target.text;
+      std::fprintf(out, "  %c%s value: %s [%s]\n", '-', entry.name + 1, entry.description,
+                   value != nullptr ? value : "<UNDEFINED>");
+    }
+  }
+}
+
+// A full disk or a closed pipe must not pass for a printed answer: 0 once everything is out.
+int finish_standard_output(const run_state& state) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fprintf(stderr, "%s: standard output: %s\n", state.my_name, std::strerror(errno));
+    return 1;
+  }
+  return 0;
 }
 
 } // namespace
@@ -126,24 +161,23 @@ int show_usage(const run_state& state) {
   if (state.opt_help == 0) {
     return keep_going;
   }
-  std::fprintf(stderr, "%s: Compare Exif data to match stereoscopic pairs of photos\n",
-               state.my_name);
-  std::fprintf(stderr, "pairsift Copyright (c) 2026 the pairsift developers\n");
-  std::fprintf(stderr, "Home page: https://pairsift.org/\n");
-  std::fprintf(stderr, "Published under the MIT License\n\n");
-  std::fprintf(stderr, "usage: %s -options start-end [left=right]\n", state.my_name);
-  std::fprintf(stderr, "options:\n");
-  for (const option_entry& entry : state.option_list) {
-    if (entry.name[0] == '-') {
-      std::fprintf(stderr, "  %c%s: %s [%s]\n", '-', entry.name + 1, entry.description,
-                   *entry.target.flag != 0 ? "enabled" : "disabled");
-    } else {
-      const char* value = *entry.target.text;
-      std::fprintf(stderr, "  %c%s value: %s [%s]\n", '-', entry.name + 1, entry.description,
-                   value != nullptr ? value : "<UNDEFINED>");
-    }
-  }
+  print_usage_listing(state, stderr);
   return 1;
+}
+
+int answer_long_option(const run_state& state) {
+  if (state.args_left < 1) {
+    return keep_going;
+  }
+  const char* first = state.next_arg[0];
+  if (same_exactly(first, "--help")) {
+    print_usage_listing(state, stdout);
+  } else if (same_exactly(first, "--version")) {
+    std::fprintf(stdout, "pairsift %s\n", pairsift_version);
+  } else {
+    return keep_going;
+  }
+  return finish_standard_output(state);
 }
 
 int allocate_tables(run_state& state) {
@@ -169,12 +203,60 @@ int allocate_tables(run_state& state) {
   return keep_going;
 }
 
-int run_pairsift(run_state& state, int argc, char** argv) {
+namespace {
+
+// The cores online, fewer when this process may run on fewer (taskset, a container's cpuset),
+// from 1 to max_jobs.
+std::int32_t usable_cores() {
+  std::int64_t cores = sysconf(_SC_NPROCESSORS_ONLN);
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    cores = std::min<std::int64_t>(cores, CPU_COUNT(&allowed));
+  }
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(cores, 1, max_jobs));
+}
+
+} // namespace
+
+// PAIRSIFT_JOBS when it is set, else the usable cores; either way at most max_jobs.
+int read_jobs(run_state& state) {
+  const char* text = std::getenv("PAIRSIFT_JOBS");
+  if (text == nullptr) {
+    state.jobs = usable_cores();
+    return keep_going;
+  }
+  std::int64_t jobs = 0;
+  const char* digit = text;
+  for (; *digit >= '0' && *digit <= '9'; ++digit) {
+    jobs = std::min<std::int64_t>(jobs * 10 + (*digit - '0'), max_jobs); // saturates at the cap
+  }
+  if (digit == text || *digit != '\0' || jobs < 1) {
+    std::fprintf(stderr, "%s: PAIRSIFT_JOBS must be a whole number, 1 or more: %s\n", state.my_name,
+                 text);
+    return 1;
+  }
+  state.jobs = static_cast<std::int32_t>(jobs);
+  return keep_going;
+}
+
+namespace {
+
+// The option table, the program's name, and the arguments after that name, still unread.
+void start_command_line(run_state& state, int argc, char** argv) {
   build_option_list(state);
   set_program_name(state, argc > 0 ? argv[0] : "");
   state.args_left = argc > 0 ? argc - 1 : 0;
   state.next_arg = argc > 0 ? argv + 1 : argv;
+}
 
+} // namespace
+
+int run_pairsift(run_state& state, int argc, char** argv) {
+  start_command_line(state, argc, argv);
+  if (int status = answer_long_option(state); status != keep_going) {
+    return status;
+  }
   scan_options(state);
   if (int status = show_banner(state); status != keep_going) {
     return status;
@@ -205,6 +287,9 @@ int run_pairsift(run_state& state, int argc, char** argv) {
     return status;
   }
   if (int status = read_exiftool_timeout(state); status != keep_going) {
+    return status;
+  }
+  if (int status = read_jobs(state); status != keep_going) {
     return status;
   }
   read_file_times(state);

@@ -19,13 +19,6 @@ namespace fs = std::filesystem;
 
 const char* const direct_path = "/usr/bin:/bin"; // the real exiftool is the first one found
 
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 run_options on_path(const std::string& path) {
   run_options options;
   options.path_override = path;
@@ -42,24 +35,6 @@ std::size_t lines_starting(const std::string& text, const std::string& prefix) {
 }
 
 // ---- The real exiftool on real images.
-
-// Two JPEGs that differ in ISO and ExposureTime, their exif written by one run of exiftool.
-void write_exif_masters(const shoot& s, std::string& iso100, std::string& iso400) {
-  for (const char* name : {"iso100.jpg", "iso400.jpg"}) {
-    std::ofstream(s.root() / name, std::ios::binary) << tiny_jpeg();
-  }
-  run_options options;
-  options.program = real_exiftool;
-  const run_result written =
-      s.run({"-q", "-overwrite_original", "-ISO=100", "-ExposureTime=1/250", "-FNumber=5.6",
-             "-ExposureProgram=Manual", "-MeteringMode=Spot", "iso100.jpg", "-execute", "-q",
-             "-overwrite_original", "-ISO=400", "-ExposureTime=1/60", "-FNumber=5.6",
-             "-ExposureProgram=Manual", "-MeteringMode=Spot", "iso400.jpg"},
-            options);
-  ASSERT_EQ(written.status, 0) << written.standard_error;
-  iso100 = read_file(s.root() / "iso100.jpg");
-  iso400 = read_file(s.root() / "iso400.jpg");
-}
 
 // Left images in `left_folder`: an equal pair, a pair whose settings differ, a pair whose left
 // file is empty, two whose left file is no image, and three lone images.
@@ -80,18 +55,6 @@ void real_shoot(shoot& s, const std::string& left_folder) {
   pair(5, "\xff\xd8\xff\xe0garbage", iso400, 0);
   pair(6, iso100, iso100, 40);
   s.image(image_name(left_folder, 7), start + 420, iso100);
-}
-
-// The real exiftool with one line added after its first that logs each start's arguments.
-void logged_exiftool(const fs::path& folder, const fs::path& log) {
-  const std::string real = read_file(real_exiftool);
-  const std::size_t first_line_end = real.find('\n') + 1;
-  fs::create_directories(folder);
-  std::ofstream(folder / "exiftool")
-      << real.substr(0, first_line_end) << "BEGIN { if (open(my $log, '>>', '" << log.string()
-      << "')) { print $log \"@ARGV\\n\"; close $log; } }\n"
-      << real.substr(first_line_end);
-  fs::permissions(folder / "exiftool", fs::perms::owner_all);
 }
 
 // ---- A stand-in for exiftool: prints the first line of the image file as its exif line and

@@ -1,6 +1,8 @@
 // Shared helpers for the tests: a temporary shoot on disk and a way to run the built binary.
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -238,6 +240,38 @@ run_result shoot::run(const std::vector<std::string>& arguments, const run_optio
   fs::remove(error_file);
   fs::remove(output_file);
   return result;
+}
+
+std::string read_file(const fs::path& path) {
+  return read_whole(path);
+}
+
+void write_exif_masters(const shoot& s, std::string& iso100, std::string& iso400) {
+  for (const char* name : {"iso100.jpg", "iso400.jpg"}) {
+    std::ofstream(s.root() / name, std::ios::binary) << tiny_jpeg();
+  }
+  run_options options;
+  options.program = real_exiftool;
+  const run_result written =
+      s.run({"-q", "-overwrite_original", "-ISO=100", "-ExposureTime=1/250", "-FNumber=5.6",
+             "-ExposureProgram=Manual", "-MeteringMode=Spot", "iso100.jpg", "-execute", "-q",
+             "-overwrite_original", "-ISO=400", "-ExposureTime=1/60", "-FNumber=5.6",
+             "-ExposureProgram=Manual", "-MeteringMode=Spot", "iso400.jpg"},
+            options);
+  ASSERT_EQ(written.status, 0) << written.standard_error;
+  iso100 = read_file(s.root() / "iso100.jpg");
+  iso400 = read_file(s.root() / "iso400.jpg");
+}
+
+void logged_exiftool(const fs::path& folder, const fs::path& log) {
+  const std::string real = read_file(real_exiftool);
+  const std::size_t first_line_end = real.find('\n') + 1;
+  fs::create_directories(folder);
+  std::ofstream(folder / "exiftool")
+      << real.substr(0, first_line_end) << "BEGIN { if (open(my $log, '>>', '" << log.string()
+      << "')) { print $log \"@ARGV\\n\"; close $log; } }\n"
+      << real.substr(first_line_end);
+  fs::permissions(folder / "exiftool", fs::perms::owner_all);
 }
 
 } // namespace pairsift_test

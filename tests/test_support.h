@@ -81,4 +81,14 @@ inline const char* const real_exiftool = "/usr/bin/exiftool";
 // An 8x8 grey baseline JPEG without metadata, about the least that exiftool reads as an image.
 std::string tiny_jpeg();
 
+// The whole contents of a file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+// Two JPEGs that differ in ISO and ExposureTime, their exif written by one run of exiftool.
+void write_exif_masters(const shoot& s, std::string& iso100, std::string& iso400);
+
+// The real exiftool copied into folder with one line added after its first that logs each
+// start's arguments to log.
+void logged_exiftool(const std::filesystem::path& folder, const std::filesystem::path& log);
+
 } // namespace pairsift_test
