@@ -39,10 +39,6 @@ namespace {
 
 constexpr std::int64_t first_shot = 1686384000; // 2023-06-10 08:00:00 UTC
 
-struct shot {
-  double time; // true time, seconds
-};
-
 struct kind_plan {
   std::vector<double> shot_times;
   double right_behind = 0; // seconds the right clock runs behind

@@ -109,18 +109,22 @@ std::int32_t count_pairs_along(const side_times& times, const auto_work& work,
                                const delta_line& line, std::int64_t window);
 
 // The delta line fitted to the mutual nearest pairs within the window around `guess`: a
-// Theil-Sen slope and the median intercept. `pairs_used` gets how many pairs it rests on.
+// Theil-Sen slope, and the mean of the intercepts near their median, which finds the offset's
+// fraction of a tick. `pairs_used` gets how many pairs it rests on.
 delta_line fit_delta_line(const side_times& times, const delta_line& guess, std::int64_t window,
                           auto_work& work, std::int32_t& pairs_used);
 
-// A few times the median absolute deviation of the mutual nearest pairs around the line, never
+// 2.5 times the median absolute deviation of the mutual nearest pairs around the line, never
 // below the step, never above the window.
 std::int64_t learn_tolerance(const side_times& times, const delta_line& line, std::int64_t step,
                              std::int64_t window, auto_work& work);
 
 // The one-to-one non-crossing matching within the tolerance with the most pairs, then the
-// smallest sum of |deviation|, then the lower right numbers, into work.partner; the stretches
-// that another matching within `step` of it pairs differently go into work.stretches.
+// smallest sum of |deviation|, then the lower right numbers, into work.partner. Into
+// work.stretches go the stretches that another matching as good up to `step` pairs differently,
+// and those where a pair may be the leftovers of a double miss because the images on its sides
+// lie closer together than its deviation and a step (a burst), each widened over the whole run
+// of frames no more than a step apart.
 dp_score match_in_order(const side_times& times, const delta_line& line, std::int64_t tolerance,
                         std::int64_t step, auto_work& work);
 
