@@ -8,6 +8,7 @@
 #include "folder_guard.h"
 #include "image_catalogue.h"
 #include "pair_matching.h"
+#include "pairsift_version.h"
 #include "range_input.h"
 #include "time_reference.h"
 
@@ -66,6 +67,35 @@ bool find_option(run_state& state, bool (*same)(const char*, const char*)) {
     std::fprintf(stderr, "Error: required value missing for %s\n", typed);
   }
   return false;
+}
+
+// The usage listing goes to standard error for -h and -?, to standard output for --help.
+void print_usage_listing(const run_state& state, std::FILE* out) {
+  std::fprintf(out, "%s: Compare Exif data to match stereoscopic pairs of photos\n", state.my_name);
+  std::fprintf(out, "pairsift Copyright (c) 2026 the pairsift developers\n");
+  std::fprintf(out, "Home page: https://pairsift.org/\n");
+  std::fprintf(out, "Published under the MIT License\n\n");
+  std::fprintf(out, "usage: %s -options start-end [left=right]\n", state.my_name);
+  std::fprintf(out, "options:\n");
+  for (const option_entry& entry : state.option_list) {
+    if (entry.name[0] == '-') {
+      std::fprintf(out, "  %c%s: %s [%s]\n", '-', entry.name + 1, entry.description,
+                   *entry.target.flag != 0 ? "enabled" : "disabled");
+    } else {
+      const char* value = *entry.target.text;
+      std::fprintf(out, "  %c%s value: %s [%s]\n", '-', entry.name + 1, entry.description,
+                   value != nullptr ? value : "<UNDEFINED>");
+    }
+  }
+}
+
+// A full disk or a closed pipe must not pass for a printed answer: 0 once everything is out.
+int finish_standard_output(const run_state& state) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fprintf(stderr, "%s: standard output: %s\n", state.my_name, std::strerror(errno));
+    return 1;
+  }
+  return 0;
 }
 
 } // namespace
@@ -129,24 +159,23 @@ int show_usage(const run_state& state) {
   if (state.opt_help == 0) {
     return keep_going;
   }
-  std::fprintf(stderr, "%s: Compare Exif data to match stereoscopic pairs of photos\n",
-               state.my_name);
-  std::fprintf(stderr, "pairsift Copyright (c) 2026 the pairsift developers\n");
-  std::fprintf(stderr, "Home page: https://pairsift.org/\n");
-  std::fprintf(stderr, "Published under the MIT License\n\n");
-  std::fprintf(stderr, "usage: %s -options start-end [left=right]\n", state.my_name);
-  std::fprintf(stderr, "options:\n");
-  for (const option_entry& entry : state.option_list) {
-    if (entry.name[0] == '-') {
-      std::fprintf(stderr, "  %c%s: %s [%s]\n", '-', entry.name + 1, entry.description,
-                   *entry.target.flag != 0 ? "enabled" : "disabled");
-    } else {
-      const char* value = *entry.target.text;
-      std::fprintf(stderr, "  %c%s value: %s [%s]\n", '-', entry.name + 1, entry.description,
-                   value != nullptr ? value : "<UNDEFINED>");
-    }
-  }
+  print_usage_listing(state, stderr);
   return 1;
+}
+
+int answer_long_option(const run_state& state) {
+  if (state.args_left < 1) {
+    return keep_going;
+  }
+  const char* first = state.next_arg[0];
+  if (same_exactly(first, "--help")) {
+    print_usage_listing(state, stdout);
+  } else if (same_exactly(first, "--version")) {
+    std::fprintf(stdout, "pairsift %s\n", pairsift_version);
+  } else {
+    return keep_going;
+  }
+  return finish_standard_output(state);
 }
 
 int allocate_tables(run_state& state) {
@@ -209,12 +238,23 @@ int read_jobs(run_state& state) {
   return keep_going;
 }
 
-int run_pairsift(run_state& state, int argc, char** argv) {
+namespace {
+
+// The option table, the program's name, and the arguments after that name, still unread.
+void start_command_line(run_state& state, int argc, char** argv) {
   build_option_list(state);
   set_program_name(state, argc > 0 ? argv[0] : "");
   state.args_left = argc > 0 ? argc - 1 : 0;
   state.next_arg = argc > 0 ? argv + 1 : argv;
+}
 
+} // namespace
+
+int run_pairsift(run_state& state, int argc, char** argv) {
+  start_command_line(state, argc, argv);
+  if (int status = answer_long_option(state); status != keep_going) {
+    return status;
+  }
   scan_options(state);
   if (int status = show_banner(state); status != keep_going) {
     return status;

@@ -3,11 +3,13 @@
 
 #include "run_state.h"
 
-// Front of the run, in the order the driver calls them.
+// Front of the run, in the order the driver calls them. Those that return an int return the exit
+// status when they end the run, else keep_going.
 void build_option_list(run_state& state);
 void set_program_name(run_state& state, const char* invoked_as);
+int answer_long_option(const run_state& state); // --help or --version as the first argument:
+                                                // 0 once printed on standard output, 1 if not
 void scan_options(run_state& state);
-// Each returns the exit status when it ends the run, else keep_going.
 int show_banner(const run_state& state); // 0 after the banner
 int show_usage(const run_state& state);  // 1 after the usage listing
 int allocate_tables(run_state& state);   // 1 when the tables cannot be had

@@ -1,10 +1,12 @@
 // The front of a run through the real binary: options, banner, usage listing, positional
 // arguments, prompts and the program's own name.
+#include "pairsift_version.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@ lines banner(const std::string& name = "pairsift") {
 // What the usage listing shows for each setting.
 struct listing {
   std::string name = "pairsift";
+  bool help = true; // false only for --help, which prints the listing without setting the flag
   bool debug = false;
   bool exif_time = false;
   bool first = false;
@@ -54,8 +57,8 @@ lines usage(const listing& shown = {}) {
       "",
       "usage: " + shown.name + " -options start-end [left=right]",
       "options:",
-      "  -?: Display these help messages [enabled]",
-      "  -h: Display these help messages [enabled]",
+      "  -?: Display these help messages " + state(shown.help),
+      "  -h: Display these help messages " + state(shown.help),
       "  -d: Debug Output " + state(shown.debug),
       "  -e: Use Capture Time from Exif rather than File Time " + state(shown.exif_time),
       "  -f: Use First Pair as Time Reference " + state(shown.first),
@@ -193,6 +196,88 @@ TEST_F(CommandLine, UsageListingShowsTheSettingsAsGiven) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.lines, then_usage(c.before, c.shown));
     EXPECT_EQ(result.standard_output, "");
+  }
+}
+
+std::string joined_lines(const lines& listed) {
+  std::string text;
+  for (const std::string& line : listed) {
+    text += line + "\n";
+  }
+  return text;
+}
+
+TEST(Version, ComesFromTheBuildAsThreeNumbers) {
+  EXPECT_TRUE(std::regex_match(pairsift_version, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")))
+      << pairsift_version;
+}
+
+// Only the very first argument, typed exactly, is a long option; whatever follows is not read.
+TEST_F(CommandLine, HelpAndVersionAsFirstArgumentGoToStandardOutput) {
+  const std::string version_line = std::string("pairsift ") + pairsift_version + "\n";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string argv0;
+    std::string output;
+  } cases[] = {
+      {{"--version"}, "", version_line},
+      {{"--version", "-x", "1-10"}, "", version_line},
+      // The version line names the program, not the name it was started under.
+      {{"--version"}, "/opt/bin/stereo.sh", version_line},
+      {{"--help"}, "", joined_lines(usage({.help = false}))},
+      {{"--help", "-v", "-t", "5", "1-10", "3=5"}, "", joined_lines(usage({.help = false}))},
+      {{"--help"}, "tools/stereo", joined_lines(usage({.name = "stereo", .help = false}))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.arguments) + " as " + c.argv0);
+    const run_result result = run(c.arguments, named(c.argv0));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.standard_output, c.output);
+    EXPECT_EQ(result.standard_error, "");
+  }
+}
+
+TEST_F(CommandLine, LongOptionsElsewhereAreUnrecognized) {
+  const struct {
+    std::vector<std::string> arguments;
+    lines before;
+    listing shown;
+  } cases[] = {
+      {{"-v", "--help"},
+       {"Error: unrecognized option --help", "pairsift: Invalid Start-End Range: --help"},
+       {.verbose = true}},
+      {{"-h", "--version"},
+       {"Error: unrecognized option --version", "pairsift: Invalid Start-End Range: --version"},
+       {}},
+      {{"--HELP"},
+       {"Error: unrecognized option --HELP", "pairsift: Invalid Start-End Range: --HELP"},
+       {}},
+      {{"--Version", "1-10"},
+       {"Error: unrecognized option --Version", "pairsift: Invalid Parameter: --Version"},
+       {}},
+      {{"--help=all"},
+       {"Error: unrecognized option --help=all", "pairsift: Invalid Start-End Range: --help=all"},
+       {}},
+      {{"1-10", "--version"}, {"pairsift: Invalid Left=Right Pairing: --version"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.arguments));
+    const run_result result = run(c.arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.lines, then_usage(c.before, c.shown));
+    EXPECT_EQ(result.standard_output, "");
+  }
+}
+
+TEST_F(CommandLine, LongOptionThatCannotBeWrittenFails) {
+  for (const char* typed : {"--version", "--help"}) {
+    SCOPED_TRACE(typed);
+    run_options to_full_disk = started_as("/bin/sh");
+    to_full_disk.argv0 = "sh";
+    const run_result result =
+        run({"-c", "exec \"$0\" \"$1\" >/dev/full", pairsift_binary(), typed}, to_full_disk);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.lines, lines{"pairsift: standard output: No space left on device"});
   }
 }
 
