@@ -38,7 +38,7 @@ constexpr std::int64_t grace_ms = 5000;          // how long a tool may take to 
 constexpr std::int32_t timeouts_before_giving_up = 3;
 constexpr std::int32_t queries_per_tool_ahead =
     4; // queries one kept-open tool of several holds at once
-constexpr std::int32_t queries_per_start = 200; // a start costs as much as reading 170 images
+constexpr std::int32_t queries_per_start = 50; // images that earn a tool its start
 constexpr std::size_t ring_size = max_exiftools * queries_per_tool_ahead;
 constexpr char status_echo[] = "{status ${status}}"; // the kept-open tool's line after each answer
 constexpr std::string_view status_prefix = "{status ";
@@ -625,9 +625,9 @@ void settle(exif_tool_session& session, const exiftool_failure& failure) {
   }
 }
 
-// How many kept-open tools the feed's queries are shared among: a start costs about as much CPU
-// time as reading 170 images, so a tool is started for every queries_per_start of them, up to
-// the jobs allowed.
+// How many kept-open tools the feed's queries are shared among: one for every queries_per_start
+// of them, up to the jobs allowed. A start costs about 0.2 s, as much as reading a hundred
+// images, but the starts run side by side, so fewer images than that already repay one.
 std::int32_t tools_for(const run_state& state, const exiftool_feed& feed) {
   const std::int32_t worth = std::max(feed.count / queries_per_start, 1);
   return std::clamp(std::min(worth, state.jobs), 1, max_exiftools);
