@@ -18,6 +18,9 @@ constexpr std::int32_t max_range = 1000000;
 // A phase returns this when the run goes on; any other value is the exit status of the run.
 constexpr int keep_going = -1;
 
+// Seconds an exiftool query waits for its answer unless PAIRSIFT_EXIFTOOL_TIMEOUT says otherwise.
+constexpr std::int32_t default_exiftool_timeout = 30;
+
 // Most threads, or exiftool processes, one run sets to work at once.
 constexpr std::int32_t max_jobs = 16;
 
@@ -146,9 +149,9 @@ struct run_state {
   std::int32_t last_matched_right = 0; // right number paired last; the next search starts above
   std::int32_t jobs = 1; // threads or exiftools at once, 1 to max_jobs: PAIRSIFT_JOBS or the cores
 
-  exif_tool_session exif_tool;        // the exiftool processes, kept by src/exiftool.cpp
-  std::int32_t exiftool_timeout = 30; // seconds a query waits for its answer; environment
-  folder_lock_pair folder_locks;      // held with -r and -pr from the folder checks to the end
+  exif_tool_session exif_tool; // the exiftool processes, kept by src/exiftool.cpp
+  std::int32_t exiftool_timeout = default_exiftool_timeout; // seconds a query waits; environment
+  folder_lock_pair folder_locks; // held with -r and -pr from the folder checks to the end
 
   // With -e: how many images of each side (left, right) took each capture source, the
   // reference images' times outside the range, and the settings kept for the comparison.
