@@ -125,7 +125,8 @@ void settings_of(run_state& state, exiftool_feed& feed, std::int32_t index, side
   report_exiftool_failure(state, answer);
 }
 
-void compare_pair(run_state& state, const exiftool_answer& left, const exiftool_answer& right) {
+void compare_pair(const run_state& state, const exiftool_answer& left,
+                  const exiftool_answer& right) {
   const std::int32_t index = left.query.key;
   const std::int32_t partner = state.left_right_index[index];
   const std::int64_t left_time = state.times_left[index];

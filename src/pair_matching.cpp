@@ -312,12 +312,12 @@ closest_candidate closest_match(const run_state& state, side lone_side, std::int
       lone_side == side::right ? state.scanned_times_left : state.scanned_times_right;
   const wide_time target =
       lone_side == side::right
-          ? wide_time{state.scanned_times_right[lone_index]} +
-                expected_delta_for(state,
-                                   clamp_to_time(wide_time{state.scanned_times_right[lone_index]} +
-                                                 state.expected_delta))
-          : wide_time{state.scanned_times_left[lone_index]} -
-                expected_delta_for(state, state.scanned_times_left[lone_index]);
+          ? (wide_time{state.scanned_times_right[lone_index]} +
+             expected_delta_for(state,
+                                clamp_to_time(wide_time{state.scanned_times_right[lone_index]} +
+                                              state.expected_delta)))
+          : (wide_time{state.scanned_times_left[lone_index]} -
+             expected_delta_for(state, state.scanned_times_left[lone_index]));
   const index_span span = closest_search_span(state, candidates, target, lone_index);
   wide_time best_difference = one_day(state);
   std::int32_t best_index = -1;

@@ -329,7 +329,8 @@ int main(int argc, char** argv) {
   // A report of many lines is written in few large writes instead of one write a line. The
   // buffer is flushed before every prompt, every exiftool query and every change on disk, and
   // at exit.
-  static char report_buffer[64 * 1024];
+  constexpr std::size_t report_buffer_size = std::size_t{64} * 1024;
+  static char report_buffer[report_buffer_size];
   std::setvbuf(stderr, report_buffer, _IOFBF, sizeof report_buffer);
   run_state state;
   const int status = run_pairsift(state, argc, argv);

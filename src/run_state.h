@@ -20,6 +20,9 @@ constexpr std::int32_t max_range = 1000000;
 // A phase returns this when the run goes on; any other value is the exit status of the run.
 constexpr int keep_going = -1;
 
+// Seconds an exiftool query waits for its answer unless PAIRSIFT_EXIFTOOL_TIMEOUT says otherwise.
+constexpr std::int32_t default_exiftool_timeout = 30;
+
 // Most threads, or exiftool processes, one run sets to work at once.
 constexpr std::int32_t max_jobs = 16;
 
@@ -156,9 +159,9 @@ struct run_state {
   std::int32_t line_active = 0;
   std::int32_t reference_contradicted = 0; // the images clearly disagree with the reference
 
-  exif_tool_session exif_tool;        // the exiftool processes, kept by src/exiftool.cpp
-  std::int32_t exiftool_timeout = 30; // seconds a query waits for its answer; environment
-  folder_lock_pair folder_locks;      // held with -r and -pr from the folder checks to the end
+  exif_tool_session exif_tool; // the exiftool processes, kept by src/exiftool.cpp
+  std::int32_t exiftool_timeout = default_exiftool_timeout; // seconds a query waits; environment
+  folder_lock_pair folder_locks; // held with -r and -pr from the folder checks to the end
 
   // With -e: how many images of each side (left, right) took each capture source, the
   // reference images' times outside the range, and the settings kept for the comparison.
