@@ -458,23 +458,27 @@ struct stretch_solver {
         include(open, work.left_at[a], right);
       }
     }
-    for (const std::int32_t direction : {-1, 1}) {
-      std::int32_t lone = 0;
-      for (std::int32_t a = direction < 0 ? from - 1 : to + 1; a >= first && a <= last;
-           a += direction) {
-        const std::int32_t right = work.partner[work.left_at[a]];
-        if (right < 0) {
-          if (++lone > largest_window) {
-            break;
-          }
-          continue;
+    take_neighbours(open, from - 1, -1);
+    take_neighbours(open, to + 1, 1);
+  }
+
+  // From a, in one direction, the lefts whose partners lie among the stretch's rights; lone
+  // lefts between them are passed over, a few dozen at most.
+  void take_neighbours(ambiguous_stretch& open, std::int32_t a, std::int32_t direction) const {
+    std::int32_t lone = 0;
+    for (; a >= first && a <= last; a += direction) {
+      const std::int32_t right = work.partner[work.left_at[a]];
+      if (right < 0) {
+        if (++lone > largest_window) {
+          return;
         }
-        if (right < open.first_right || right > open.last_right) {
-          break;
-        }
-        include(open, work.left_at[a], right);
-        lone = 0;
+        continue;
       }
+      if (right < open.first_right || right > open.last_right) {
+        return;
+      }
+      include(open, work.left_at[a], right);
+      lone = 0;
     }
   }
 
