@@ -7,6 +7,7 @@
 #include "exiftool.h"
 #include "folder_guard.h"
 #include "image_catalogue.h"
+#include "pair_list.h"
 #include "pair_matching.h"
 #include "pairsift_version.h"
 #include "range_input.h"
@@ -104,6 +105,7 @@ void build_option_list(run_state& state) {
   state.option_list = {{
       {"-?", {.flag = &state.opt_help}, "Display these help messages"},
       {"-h", {.flag = &state.opt_help}, "Display these help messages"},
+      {"-c", {.flag = &state.opt_csv}, "Write the Pairs as CSV to Standard Output"},
       {"-d", {.flag = &state.opt_debug}, "Debug Output"},
       {"-e", {.flag = &state.opt_exif_time}, "Use Capture Time from Exif rather than File Time"},
       {"-f", {.flag = &state.opt_first}, "Use First Pair as Time Reference"},
@@ -284,6 +286,9 @@ int run_pairsift(run_state& state, int argc, char** argv) {
   if (int status = allocate_tables(state); status != keep_going) {
     return status;
   }
+  if (int status = allocate_pair_records(state); status != keep_going) {
+    return status;
+  }
   if (int status = read_exiftool_timeout(state); status != keep_going) {
     return status;
   }
@@ -304,6 +309,7 @@ int run_pairsift(run_state& state, int argc, char** argv) {
   match_walk(state);
   print_run_summary(state);
   print_debug_listing(state);
+  write_pair_list(state);
   compare_exif(state);
   return state.failed_operations > 0 ? 1 : 0;
 }

@@ -29,6 +29,7 @@ lines banner(const std::string& name = "pairsift") {
 struct listing {
   std::string name = "pairsift";
   bool help = true; // false only for --help, which prints the listing without setting the flag
+  bool csv = false;
   bool debug = false;
   bool exif_time = false;
   bool first = false;
@@ -59,6 +60,7 @@ lines usage(const listing& shown = {}) {
       "options:",
       "  -?: Display these help messages " + state(shown.help),
       "  -h: Display these help messages " + state(shown.help),
+      "  -c: Write the Pairs as CSV to Standard Output " + state(shown.csv),
       "  -d: Debug Output " + state(shown.debug),
       "  -e: Use Capture Time from Exif rather than File Time " + state(shown.exif_time),
       "  -f: Use First Pair as Time Reference " + state(shown.first),
@@ -177,6 +179,7 @@ TEST_F(CommandLine, UsageListingShowsTheSettingsAsGiven) {
         .threshold = "3",
         .verbose = true}},
       {{"-f", "-h"}, {}, {.first = true}},
+      {{"-c", "-h"}, {}, {.csv = true}},
       {{"-n", "-h"}, {}, {.number = true}},
       {{"-v", "-v", "-h"}, {}, {}},
       {{"-V", "-h"}, {}, {.verbose = true}},
