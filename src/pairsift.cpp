@@ -9,6 +9,7 @@
 #include "image_catalogue.h"
 #include "pair_list.h"
 #include "pair_matching.h"
+#include "pairing_picture.h"
 #include "pairsift_version.h"
 #include "range_input.h"
 #include "time_reference.h"
@@ -109,6 +110,7 @@ void build_option_list(run_state& state) {
       {"-d", {.flag = &state.opt_debug}, "Debug Output"},
       {"-e", {.flag = &state.opt_exif_time}, "Use Capture Time from Exif rather than File Time"},
       {"-f", {.flag = &state.opt_first}, "Use First Pair as Time Reference"},
+      {"=g", {.text = &state.opt_picture}, "Draw the Pairing as SVG to File"},
       {"-i", {.flag = &state.opt_ignore}, "Ignore Errors"},
       {"=lf", {.text = &state.opt_left}, "Left Source Folder"},
       {"-l", {.flag = &state.opt_last}, "Use Last Pair as Time Reference"},
@@ -289,6 +291,9 @@ int run_pairsift(run_state& state, int argc, char** argv) {
   if (int status = allocate_pair_records(state); status != keep_going) {
     return status;
   }
+  if (int status = allocate_picture(state); status != keep_going) {
+    return status;
+  }
   if (int status = read_exiftool_timeout(state); status != keep_going) {
     return status;
   }
@@ -310,6 +315,7 @@ int run_pairsift(run_state& state, int argc, char** argv) {
   print_run_summary(state);
   print_debug_listing(state);
   write_pair_list(state);
+  draw_pairing_picture(state);
   compare_exif(state);
   return state.failed_operations > 0 ? 1 : 0;
 }

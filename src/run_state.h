@@ -39,7 +39,7 @@ struct option_entry {
   const char* description; // shown in the usage listing
 };
 
-constexpr std::size_t option_count = 16;
+constexpr std::size_t option_count = 17;
 
 // The file-name pattern split at its first run of '#'. The pieces point into the pattern text,
 // which lives for the whole run, so no user text is ever copied into a printf format.
@@ -108,6 +108,18 @@ struct pair_record_store {
   std::int32_t count = 0;
   char* output_buffer = nullptr;
   std::size_t output_capacity = 0;
+};
+
+// The work space of the picture (-g), allocated once: which pixels already hold a mark of each
+// kind, the output buffer, and the name the file is written under before it is renamed.
+struct picture_store {
+  std::unique_ptr<void, free_deleter> block;
+  std::uint8_t* drawn = nullptr; // 1 where a mark of a kind is already drawn
+  std::size_t drawn_bytes = 0;
+  char* output_buffer = nullptr;
+  std::size_t output_capacity = 0;
+  char* temporary_path = nullptr;
+  std::size_t temporary_capacity = 0;
 };
 
 // The capture times of reference images outside the range, which the tables do not hold.
@@ -183,6 +195,7 @@ struct run_state {
   kept_settings_store kept_settings;
 
   pair_record_store pair_records; // with -c or -g
+  picture_store picture;          // with -g
 
   // Per-number tables, range_count entries each, index = number - range_start. Times are ticks
   // since the epoch, 0 for an absent file. All of them live in one block allocated before the scan.

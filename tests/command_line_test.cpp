@@ -33,6 +33,7 @@ struct listing {
   bool debug = false;
   bool exif_time = false;
   bool first = false;
+  std::string picture = "<UNDEFINED>";
   bool ignore = false;
   std::string left = "Raw-Left";
   bool last = false;
@@ -64,6 +65,7 @@ lines usage(const listing& shown = {}) {
       "  -d: Debug Output " + state(shown.debug),
       "  -e: Use Capture Time from Exif rather than File Time " + state(shown.exif_time),
       "  -f: Use First Pair as Time Reference " + state(shown.first),
+      "  -g value: Draw the Pairing as SVG to File [" + shown.picture + "]",
       "  -i: Ignore Errors " + state(shown.ignore),
       "  -lf value: Left Source Folder [" + shown.left + "]",
       "  -l: Use Last Pair as Time Reference " + state(shown.last),
@@ -180,6 +182,7 @@ TEST_F(CommandLine, UsageListingShowsTheSettingsAsGiven) {
         .verbose = true}},
       {{"-f", "-h"}, {}, {.first = true}},
       {{"-c", "-h"}, {}, {.csv = true}},
+      {{"-g", "day.svg", "-h"}, {}, {.picture = "day.svg"}},
       {{"-n", "-h"}, {}, {.number = true}},
       {{"-v", "-v", "-h"}, {}, {}},
       {{"-V", "-h"}, {}, {.verbose = true}},
