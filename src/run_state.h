@@ -122,6 +122,17 @@ struct picture_store {
   std::size_t temporary_capacity = 0;
 };
 
+// The progress line of a long phase on a terminal.
+struct progress_state {
+  std::int32_t terminal = -1;  // standard error is a terminal: -1 not yet asked, 0 no, 1 yes
+  std::int32_t shown = 0;      // a progress line stands on the terminal now
+  const char* label = nullptr; // the phase under way; nullptr between phases
+  const char* unit = nullptr;
+  std::int32_t total = 0;
+  std::int64_t started = 0; // monotonic milliseconds
+  std::int64_t drawn = 0;
+};
+
 // The capture times of reference images outside the range, which the tables do not hold.
 struct outside_reference_times {
   std::int64_t left = 0; // ticks; 0 when not read
@@ -196,6 +207,7 @@ struct run_state {
 
   pair_record_store pair_records; // with -c or -g
   picture_store picture;          // with -g
+  progress_state progress;        // the exif phase and the capture-time read, on a terminal
 
   // Per-number tables, range_count entries each, index = number - range_start. Times are ticks
   // since the epoch, 0 for an absent file. All of them live in one block allocated before the scan.
