@@ -6,7 +6,9 @@
 #include "progress_line.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -72,12 +74,18 @@ bool read_calendar_time(const char*& text, std::tm& calendar) {
       !read_separator(text, ':') || !read_number(text, 2, second)) {
     return false;
   }
-  if (year < 1 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
-      second > 60) {
+  constexpr int months = 12;
+  constexpr int longest_month = 31;
+  constexpr int last_hour = 23;
+  constexpr int last_minute = 59;
+  constexpr int leap_second = 60;
+  if (year < 1 || month < 1 || month > months || day < 1 || day > longest_month ||
+      hour > last_hour || minute > last_minute || second > leap_second) {
     return false;
   }
+  constexpr int tm_first_year = 1900;
   calendar = std::tm{};
-  calendar.tm_year = year - 1900;
+  calendar.tm_year = year - tm_first_year;
   calendar.tm_mon = month - 1;
   calendar.tm_mday = day;
   calendar.tm_hour = hour;
@@ -99,8 +107,9 @@ std::int64_t read_hundredths(const char* digits) {
 }
 
 // One column of a -T answer: from start to the next tab or the end.
+constexpr std::size_t column_capacity = 64; // a time text and some room
 struct column {
-  char text[64];
+  char text[column_capacity];
 };
 
 const char* read_column(const char* answer, column& out) {

@@ -39,10 +39,20 @@ constexpr std::int64_t grace_ms = 5000;          // how long a tool may take to 
 constexpr std::int32_t timeouts_before_giving_up = 3;
 constexpr std::int32_t queries_per_tool_ahead =
     4; // queries one kept-open tool of several holds at once
-constexpr std::int32_t queries_per_start = 200; // a start costs as much as reading 170 images
-constexpr std::size_t ring_size = max_exiftools * queries_per_tool_ahead;
+constexpr std::int32_t queries_per_start = 50; // images that earn a tool its start
+constexpr std::size_t ring_size =
+    static_cast<std::size_t>(max_exiftools) * static_cast<std::size_t>(queries_per_tool_ahead);
 constexpr char status_echo[] = "{status ${status}}"; // the kept-open tool's line after each answer
 constexpr std::string_view status_prefix = "{status ";
+
+// The digits of a status line, such as "2}"; the tool writes nothing else there.
+int read_status(const char* digits) {
+  int status = 0;
+  for (; *digits >= '0' && *digits <= '9' && status < INT_MAX / 10; ++digits) {
+    status = status * 10 + (*digits - '0');
+  }
+  return status;
+}
 
 struct pending_query {
   exiftool_query query;
@@ -94,10 +104,13 @@ exiftool_failure failure_of(int wait_status) {
   return {};
 }
 
+constexpr std::int64_t ms_per_second = 1000;
+constexpr std::int64_t ns_per_ms = 1000000;
+
 std::int64_t now_ms() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return static_cast<std::int64_t>(now.tv_sec) * ms_per_second + now.tv_nsec / ns_per_ms;
 }
 
 bool any_readable_by(pollfd* entries, nfds_t count, std::int64_t deadline) {
@@ -114,7 +127,7 @@ bool any_readable_by(pollfd* entries, nfds_t count, std::int64_t deadline) {
 }
 
 std::int64_t answer_deadline(const run_state& state) {
-  return now_ms() + static_cast<std::int64_t>(state.exiftool_timeout) * 1000;
+  return now_ms() + static_cast<std::int64_t>(state.exiftool_timeout) * ms_per_second;
 }
 
 // True when the child has ended by the deadline. It is left unreaped, so that its process
@@ -194,7 +207,7 @@ read_end read_first_line(int descriptor, char* out, std::size_t capacity, std::i
 // Reads and drops the rest of the tool's output up to its end; false when the deadline passes
 // first (the tool, or a child of it, still holds the output open).
 bool drained_by(int descriptor, std::int64_t deadline) {
-  char chunk[4096];
+  char chunk[chunk_capacity];
   for (;;) {
     if (!readable_by(descriptor, deadline)) {
       return false;
@@ -446,7 +459,7 @@ scan_result end_line(answer_scan& scan) {
     return scan_result::done;
   }
   if (kind == line_kind::status) {
-    scan.command_status = std::atoi(scan.line_start + status_prefix.size());
+    scan.command_status = read_status(scan.line_start + status_prefix.size());
   } else {
     ++scan.lines_ended;
   }
@@ -626,14 +639,15 @@ void settle(exif_tool_session& session, const exiftool_failure& failure) {
   }
 }
 
-// How many kept-open tools the feed's queries are shared among: a start costs about as much CPU
-// time as reading 170 images, so a tool is started for every queries_per_start of them, up to
-// the jobs allowed.
+// How many kept-open tools the feed's queries are shared among: one for every queries_per_start
+// of them, up to the jobs allowed. A start costs about 0.2 s, as much as reading a hundred
+// images, but the starts run side by side, so fewer images than that already repay one.
 std::int32_t tools_for(const run_state& state, const exiftool_feed& feed) {
   const std::int32_t worth = std::max(feed.count / queries_per_start, 1);
   return std::clamp(std::min(worth, state.jobs), 1, max_exiftools);
 }
 
+// cppcheck-suppress constParameter ; reset() below changes the session through state
 bool make_workspace(run_state& state) {
   if (state.exif_tool.workspace) {
     return true;

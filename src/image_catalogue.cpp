@@ -150,8 +150,8 @@ struct scan_slice {
   std::int32_t last = -1;
 };
 
-void read_one_side(run_state& state, const char* folder, std::int32_t index, std::int64_t* live,
-                   std::int64_t* scanned, std::uint8_t* found) {
+void read_one_side(const run_state& state, const char* folder, std::int32_t index,
+                   std::int64_t* live, std::int64_t* scanned, std::uint8_t* found) {
   char path[path_capacity];
   image_path(state, folder, state.range_start + index, path);
   std::int64_t time = 0;
@@ -262,6 +262,7 @@ void format_delta_t(const run_state& state, char (&out)[name_capacity], std::int
   }
 }
 
+// cppcheck-suppress constParameter ; ticks is the result, written on success
 bool read_modification_time(const run_state& state, const char* path, std::int64_t& ticks) {
   struct stat status {};
   if (stat(path, &status) != 0) {

@@ -23,8 +23,9 @@ void format_match_time(const run_state& state, std::int64_t ticks, char (&out)[t
 
 // A number of seconds given in ticks: whole seconds, or with two decimals when times carry
 // hundredths.
+constexpr std::size_t duration_capacity = 48; // a sign, 20 digits, a point and two decimals
 struct duration_text {
-  char text[48];
+  char text[duration_capacity];
 };
 void format_duration(const run_state& state, std::int64_t ticks, duration_text& out);
 

@@ -3,6 +3,7 @@
 
 #include "image_catalogue.h"
 #include "output_sink.h"
+#include "pair_matching.h"
 #include "time_math.h"
 
 #include <unistd.h>
@@ -21,13 +22,39 @@ bool keeps_records(const run_state& state) {
   return state.opt_csv != 0 || state.opt_picture != nullptr;
 }
 
-// The one place that says whether the walk's pairing of these images is in doubt.
-pair_status row_status(const run_state& state, pair_status walked, std::int32_t left_number,
+// The images of the stretches -a could not decide, marked per number the first time they are
+// asked for (the stretches are known once -a has paired, before the walk).
+void mark_ambiguous_images(run_state& state) {
+  pair_record_store& store = state.pair_records;
+  store.ambiguity_marked = 1;
+  const auto_work& work = state.auto_pairs;
+  for (std::int32_t s = 0; s < work.stretch_count; ++s) {
+    const ambiguous_stretch& stretch = work.stretches[s];
+    for (std::int32_t index = stretch.first_left; index <= stretch.last_left; ++index) {
+      store.ambiguous_left[index] = 1;
+    }
+    for (std::int32_t index = stretch.first_right; index <= stretch.last_right; ++index) {
+      store.ambiguous_right[index] = 1;
+    }
+  }
+}
+
+// The one place that says whether the walk's pairing of these images is in doubt: under -a,
+// every image of an ambiguous stretch, paired or lone.
+pair_status row_status(run_state& state, pair_status walked, std::int32_t left_number,
                        std::int32_t right_number) {
-  (void)state;
-  (void)left_number;
-  (void)right_number;
-  return walked;
+  if (state.line_active == 0) {
+    return walked;
+  }
+  pair_record_store& store = state.pair_records;
+  if (store.ambiguity_marked == 0) {
+    mark_ambiguous_images(state);
+  }
+  const bool left_in_doubt =
+      left_number != 0 && store.ambiguous_left[left_number - state.range_start] != 0;
+  const bool right_in_doubt =
+      right_number != 0 && store.ambiguous_right[right_number - state.range_start] != 0;
+  return left_in_doubt || right_in_doubt ? pair_status::ambiguous : walked;
 }
 
 void add_row(run_state& state, const pair_row& row) {
@@ -139,7 +166,8 @@ int allocate_pair_records(run_state& state) {
   pair_record_store& store = state.pair_records;
   const std::size_t row_count = 2 * static_cast<std::size_t>(state.range_count);
   const std::size_t output_capacity = state.opt_csv != 0 ? csv_buffer_capacity : 0;
-  const std::size_t bytes = row_count * sizeof(pair_row) + output_capacity;
+  const std::size_t mark_bytes = 2 * static_cast<std::size_t>(state.range_count);
+  const std::size_t bytes = row_count * sizeof(pair_row) + output_capacity + mark_bytes;
   void* block = std::malloc(bytes);
   if (block == nullptr) {
     std::fprintf(stderr, "%s: malloc (%zu bytes) failed <%s>\n", state.my_name, bytes,
@@ -153,12 +181,16 @@ int allocate_pair_records(run_state& state) {
   store.output_buffer =
       output_capacity != 0 ? static_cast<char*>(block) + row_count * sizeof(pair_row) : nullptr;
   store.output_capacity = output_capacity;
+  store.ambiguous_left =
+      static_cast<std::uint8_t*>(block) + row_count * sizeof(pair_row) + output_capacity;
+  store.ambiguous_right = store.ambiguous_left + state.range_count;
+  std::memset(store.ambiguous_left, 0, mark_bytes);
+  store.ambiguity_marked = 0;
   return keep_going;
 }
 
 std::int64_t expected_delta_at(const run_state& state, std::int64_t left_time) {
-  (void)left_time;
-  return state.expected_delta;
+  return expected_delta_for(state, left_time);
 }
 
 void record_pair(run_state& state, const walked_pair& pair) {

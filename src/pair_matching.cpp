@@ -268,9 +268,18 @@ void move_right_down(run_state& state, std::int32_t left_number, std::int32_t ri
 
 } // namespace
 
+std::int64_t expected_delta_for(const run_state& state, std::int64_t left_time) {
+  return state.line_active != 0 ? delta_at(state.auto_found.line, left_time) : state.expected_delta;
+}
+
 std::int64_t adjusted_difference(const run_state& state, std::int64_t left_time,
                                  std::int64_t right_time) {
-  return clamp_to_time(wide_absolute(wide_time{left_time} - right_time - state.expected_delta));
+  return clamp_to_time(
+      wide_absolute(wide_time{left_time} - right_time - expected_delta_for(state, left_time)));
+}
+
+void pair_found_images(run_state& state, std::int32_t left_number, std::int32_t right_number) {
+  pair_images(state, left_number, right_number);
 }
 
 void match_walk(run_state& state) {
@@ -310,8 +319,12 @@ closest_candidate closest_match(const run_state& state, side lone_side, std::int
       lone_side == side::right ? state.scanned_times_left : state.scanned_times_right;
   const wide_time target =
       lone_side == side::right
-          ? wide_time{state.scanned_times_right[lone_index]} + state.expected_delta
-          : wide_time{state.scanned_times_left[lone_index]} - state.expected_delta;
+          ? (wide_time{state.scanned_times_right[lone_index]} +
+             expected_delta_for(state,
+                                clamp_to_time(wide_time{state.scanned_times_right[lone_index]} +
+                                              state.expected_delta)))
+          : (wide_time{state.scanned_times_left[lone_index]} -
+             expected_delta_for(state, state.scanned_times_left[lone_index]));
   const index_span span = closest_search_span(state, candidates, target, lone_index);
   wide_time best_difference = one_day(state);
   std::int32_t best_index = -1;

@@ -280,8 +280,15 @@ void draw_title(const canvas& picture, const row_counts& counts) {
   write_text(sink, state.opt_right);
   duration_text delta;
   format_duration(state, state.expected_delta, delta);
-  sink_printf(sink, ", on the left camera's clock (shifted by the expected delta, %s s)</text>\n",
-              delta.text);
+  if (state.line_active != 0) {
+    sink_printf(sink,
+                ", on the left camera's clock (shifted by the expected delta found along the day, "
+                "%s s at the start)</text>\n",
+                delta.text);
+  } else {
+    sink_printf(sink, ", on the left camera's clock (shifted by the expected delta, %s s)</text>\n",
+                delta.text);
+  }
   write_label(sink, plot_left - 10, (left_row_top + left_row_bottom) / 2.0 + 4, "end", "left");
   write_label(sink, plot_left - 10, (right_row_top + right_row_bottom) / 2.0 + 4, "end", "right");
 }

@@ -2,6 +2,7 @@
 // This file holds the run driver, the option table and scanner, and the banner and usage texts.
 #include "pairsift.h"
 
+#include "auto_run.h"
 #include "capture_time.h"
 #include "exif_comparison.h"
 #include "exiftool.h"
@@ -106,6 +107,7 @@ void build_option_list(run_state& state) {
   state.option_list = {{
       {"-?", {.flag = &state.opt_help}, "Display these help messages"},
       {"-h", {.flag = &state.opt_help}, "Display these help messages"},
+      {"-a", {.flag = &state.opt_auto}, "Find the Clock Offset and Pair Automatically"},
       {"-c", {.flag = &state.opt_csv}, "Write the Pairs as CSV to Standard Output"},
       {"-d", {.flag = &state.opt_debug}, "Debug Output"},
       {"-e", {.flag = &state.opt_exif_time}, "Use Capture Time from Exif rather than File Time"},
@@ -308,10 +310,23 @@ int run_pairsift(run_state& state, int argc, char** argv) {
   if (int status = set_reference(state); status != keep_going) {
     return status;
   }
+  if (int status = check_reference_against_images(state); status != keep_going) {
+    return status;
+  }
+  if (int status = find_pairs_automatically(state); status != keep_going) {
+    return status;
+  }
   if (int status = confirm_run(state); status != keep_going) {
     return status;
   }
-  match_walk(state);
+  if (int status = refuse_doubtful_rename(state); status != keep_going) {
+    return status;
+  }
+  if (state.line_active != 0) {
+    walk_found_pairs(state);
+  } else {
+    match_walk(state);
+  }
   print_run_summary(state);
   print_debug_listing(state);
   write_pair_list(state);
@@ -326,7 +341,8 @@ int main(int argc, char** argv) {
   // A report of many lines is written in few large writes instead of one write a line. The
   // buffer is flushed before every prompt, every exiftool query and every change on disk, and
   // at exit.
-  static char report_buffer[64 * 1024];
+  constexpr std::size_t report_buffer_size = std::size_t{64} * 1024;
+  static char report_buffer[report_buffer_size];
   std::setvbuf(stderr, report_buffer, _IOFBF, sizeof report_buffer);
   run_state state;
   const int status = run_pairsift(state, argc, argv);

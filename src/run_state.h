@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "auto_pairing.h"
+
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -17,6 +19,9 @@ constexpr std::int32_t max_range = 1000000;
 
 // A phase returns this when the run goes on; any other value is the exit status of the run.
 constexpr int keep_going = -1;
+
+// Seconds an exiftool query waits for its answer unless PAIRSIFT_EXIFTOOL_TIMEOUT says otherwise.
+constexpr std::int32_t default_exiftool_timeout = 30;
 
 // Most threads, or exiftool processes, one run sets to work at once.
 constexpr std::int32_t max_jobs = 16;
@@ -39,7 +44,7 @@ struct option_entry {
   const char* description; // shown in the usage listing
 };
 
-constexpr std::size_t option_count = 17;
+constexpr std::size_t option_count = 18;
 
 // The file-name pattern split at its first run of '#'. The pieces point into the pattern text,
 // which lives for the whole run, so no user text is ever copied into a printf format.
@@ -108,6 +113,9 @@ struct pair_record_store {
   std::int32_t count = 0;
   char* output_buffer = nullptr;
   std::size_t output_capacity = 0;
+  std::uint8_t* ambiguous_left = nullptr; // per number: 1 inside an ambiguous stretch of -a
+  std::uint8_t* ambiguous_right = nullptr;
+  std::int32_t ambiguity_marked = 0; // the marks were taken from the stretches
 };
 
 // The work space of the picture (-g), allocated once: which pixels already hold a mark of each
@@ -142,6 +150,7 @@ struct outside_reference_times {
 struct run_state {
   // Toggles, flipped by the option scan; 0 off, 1 on.
   std::int32_t opt_help = 0;      // -? and -h: usage listing
+  std::int32_t opt_auto = 0;      // -a: find the clock offset and pair automatically
   std::int32_t opt_csv = 0;       // -c: the pairs as CSV on standard output after the walk
   std::int32_t opt_debug = 0;     // -d: DEBUG lines and the debug listing
   std::int32_t opt_exif_time = 0; // -e: capture times from the images' exif, in hundredths
@@ -195,9 +204,16 @@ struct run_state {
   std::int32_t last_matched_right = 0; // right number paired last; the next search starts above
   std::int32_t jobs = 1; // threads or exiftools at once, 1 to max_jobs: PAIRSIFT_JOBS or the cores
 
-  exif_tool_session exif_tool;        // the exiftool processes, kept by src/exiftool.cpp
-  std::int32_t exiftool_timeout = 30; // seconds a query waits for its answer; environment
-  folder_lock_pair folder_locks;      // held with -r and -pr from the folder checks to the end
+  // -a: the pairs and the expected delta along the range, found before the walk. The line is
+  // used in place of expected_delta wherever a difference is taken, while line_active is 1.
+  auto_work auto_pairs;
+  auto_result auto_found;
+  std::int32_t line_active = 0;
+  std::int32_t reference_contradicted = 0; // the images clearly disagree with the reference
+
+  exif_tool_session exif_tool; // the exiftool processes, kept by src/exiftool.cpp
+  std::int32_t exiftool_timeout = default_exiftool_timeout; // seconds a query waits; environment
+  folder_lock_pair folder_locks; // held with -r and -pr from the folder checks to the end
 
   // With -e: how many images of each side (left, right) took each capture source, the
   // reference images' times outside the range, and the settings kept for the comparison.

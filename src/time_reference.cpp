@@ -1,6 +1,7 @@
 // Time reference and run confirmation: threshold, expected delta, the plan and the menus.
 #include "time_reference.h"
 
+#include "auto_run.h"
 #include "capture_time.h"
 #include "image_catalogue.h"
 #include "range_input.h"
@@ -20,6 +21,7 @@ bool is_blank(char c) {
 }
 
 constexpr std::int64_t largest_threshold_seconds = INT32_MAX;
+constexpr std::int64_t hundredths_per_second = 100;
 
 // Leading blanks, one optional '+', then digits, and with hundredths up to two decimals after a
 // point. A value above 2147483647 seconds saturates there. Returns false for anything else.
@@ -37,7 +39,7 @@ bool read_threshold(const char* text, std::int64_t ticks_per_second, std::int64_
   }
   bool any_digit = text != digits;
   std::int64_t hundredths = 0;
-  if (ticks_per_second == 100 && *text == '.') {
+  if (ticks_per_second == hundredths_per_second && *text == '.') {
     ++text;
     for (std::int64_t place = 10; place > 0 && *text >= '0' && *text <= '9'; place /= 10) {
       hundredths += (*text - '0') * place;
@@ -48,7 +50,7 @@ bool read_threshold(const char* text, std::int64_t ticks_per_second, std::int64_
   if (!any_digit || *text != '\0') {
     return false;
   }
-  ticks = seconds * ticks_per_second + (ticks_per_second == 100 ? hundredths : 0);
+  ticks = seconds * ticks_per_second + (ticks_per_second == hundredths_per_second ? hundredths : 0);
   return true;
 }
 
@@ -185,7 +187,7 @@ int choose_action(run_state& state, const char* first_name, const char* last_nam
 } // namespace
 
 void choose_time_unit(run_state& state) {
-  state.ticks_per_second = state.opt_exif_time != 0 ? 100 : 1;
+  state.ticks_per_second = state.opt_exif_time != 0 ? hundredths_per_second : 1;
 }
 
 int set_threshold(run_state& state) {
@@ -247,6 +249,7 @@ void print_reference_report(const run_state& state, char (&first_name)[path_capa
   std::fprintf(stderr, "%s: Expected Delta: %s, Time Threshhold: %s (%s TO %s)\n", state.my_name,
                delta.text, threshold.text, low_text, high_text);
   print_capture_sources(state);
+  print_automatic_report(state);
 }
 
 int confirm_run(run_state& state) {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,6 +31,7 @@ struct listing {
   bool help = true; // false only for --help, which prints the listing without setting the flag
   bool csv = false;
   bool debug = false;
+  bool automatic = false;
   bool exif_time = false;
   bool first = false;
   std::string picture = "<UNDEFINED>";
@@ -61,6 +62,7 @@ lines usage(const listing& shown = {}) {
       "options:",
       "  -?: Display these help messages " + state(shown.help),
       "  -h: Display these help messages " + state(shown.help),
+      "  -a: Find the Clock Offset and Pair Automatically " + state(shown.automatic),
       "  -c: Write the Pairs as CSV to Standard Output " + state(shown.csv),
       "  -d: Debug Output " + state(shown.debug),
       "  -e: Use Capture Time from Exif rather than File Time " + state(shown.exif_time),
@@ -213,9 +215,26 @@ std::string joined_lines(const lines& listed) {
   return text;
 }
 
+// Three numbers joined by dots; std::regex is avoided, as g++ 12 warns inside it under -O2.
+bool is_version_number(const std::string& text) {
+  int numbers = 0;
+  for (std::size_t at = 0; at <= text.size(); ++at) {
+    const std::size_t end = std::min(text.find('.', at), text.size());
+    const std::string part = text.substr(at, end - at);
+    if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+    }
+    ++numbers;
+    at = end;
+  }
+  return numbers == 3;
+}
+
 TEST(Version, ComesFromTheBuildAsThreeNumbers) {
-  EXPECT_TRUE(std::regex_match(pairsift_version, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")))
-      << pairsift_version;
+  EXPECT_TRUE(is_version_number(pairsift_version)) << pairsift_version;
+  for (const char* wrong : {"", "1.1", "1.1.0.0", "1..0", "@PROJECT_VERSION@", "1.1.0 "}) {
+    EXPECT_FALSE(is_version_number(wrong)) << wrong;
+  }
 }
 
 // Only the very first argument, typed exactly, is a long option; whatever follows is not read.

@@ -80,16 +80,16 @@ void real_shoot(shoot& s, std::int32_t pairs) {
 
 TEST(ExifPool, ReportIsTheSameAsThroughOneTool) {
   shoot s;
-  real_shoot(s, 300);
+  real_shoot(s, 100);
   const fs::path log = s.root() / "exiftool.log";
   logged_exiftool(s.root() / "logged", log);
   const std::string path = (s.root() / "logged").string() + ":" + direct_path;
   const struct {
     const char* jobs;
     std::size_t tools; // kept-open tools started
-  } cases[] = {{"1", 1}, {"2", 2}, {"16", 3}, {"", std::min<std::size_t>(3, cores())}};
+  } cases[] = {{"1", 1}, {"2", 2}, {"3", 3}, {"16", 4}, {"", std::min<std::size_t>(4, cores())}};
   // The exif phase alone, and with the capture times of -e read first through the same tools.
-  const std::vector<std::string> runs[] = {{"-v", "1-300"}, {"-e", "-v", "1-300"}};
+  const std::vector<std::string> runs[] = {{"-v", "1-100"}, {"-e", "-v", "1-100"}};
   for (const auto& arguments : runs) {
     SCOPED_TRACE(arguments[0]);
     run_result serial;
@@ -118,13 +118,13 @@ TEST(ExifPool, ReportIsTheSameAsThroughOneTool) {
 // the others go on: the report is that of one kept-open tool meeting the same fault.
 TEST(ExifPool, ToolThatHangsIsReplacedOnItsOwn) {
   shoot s;
-  real_shoot(s, 200);
+  real_shoot(s, 64);
   s.tool("exiftool", "#!/bin/sh\n"
                      "# Image::ExifTool kept open, its input held back at one image: stay_open\n"
                      "PATH=/usr/bin:/bin\n"
                      "[ \"$1\" = -stay_open ] || exec /usr/bin/exiftool \"$@\"\n"
                      "while IFS= read -r line; do\n"
-                     "  case $line in *Left/IMGP0196*) sleep 300 ;; esac\n"
+                     "  case $line in *Left/IMGP0062*) sleep 300 ;; esac\n"
                      "  printf '%s\\n' \"$line\"\n"
                      "done | /usr/bin/exiftool \"$@\"\n");
   const std::string path = s.bin().string() + ":" + direct_path;
@@ -132,10 +132,10 @@ TEST(ExifPool, ToolThatHangsIsReplacedOnItsOwn) {
   run_options pool_options = with_jobs("2", path);
   serial_options.environment.push_back("PAIRSIFT_EXIFTOOL_TIMEOUT=1");
   pool_options.environment.push_back("PAIRSIFT_EXIFTOOL_TIMEOUT=1");
-  const run_result serial = s.run({"1-200"}, serial_options);
-  const run_result pool = s.run({"1-200"}, pool_options);
+  const run_result serial = s.run({"1-64"}, serial_options);
+  const run_result pool = s.run({"1-64"}, pool_options);
   const std::string failure =
-      "pairsift: exiftool (Raw-Left/IMGP0196.PEF) failed <no answer in 1 seconds>\n";
+      "pairsift: exiftool (Raw-Left/IMGP0062.PEF) failed <no answer in 1 seconds>\n";
   EXPECT_NE(serial.standard_error.find(failure), std::string::npos) << serial.standard_error;
   EXPECT_EQ(serial.status, 1);
   EXPECT_EQ(pool.status, serial.status);

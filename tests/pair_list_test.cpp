@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,84 @@ esac
             header + "pair,1,Raw-Left/IMGP0001.PEF,2024-05-18T10:00:00.50+02:00,1,"
                      "Raw-Right/IMGP0001.PEF,2024-05-18T10:00:00.13+02:00,0.37\n"
                      "lone-left,2,Raw-Left/IMGP0002.PEF,2024-05-18T10:00:01.00+02:00,,,,\n");
+}
+
+std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(text);
+  std::string line;
+  std::getline(lines, line); // the header
+  while (std::getline(lines, line)) {
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    std::string cell;
+    while (std::getline(cells, cell, ',')) {
+      fields.push_back(cell);
+    }
+    fields.resize(8);
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+struct stretch {
+  int first_left, last_left, first_right, last_right;
+};
+
+// Two bursts of four frames within one second, the right camera 6 seconds behind and missing
+// a frame of the first burst: -a cannot tell which frames of a burst go together.
+TEST(PairList, AutomaticPairingMarksTheImagesOfAnAmbiguousStretchInTheListAndThePicture) {
+  shoot s;
+  s.silent_exiftool();
+  const std::vector<std::int64_t> gaps = {0, 0, 0, 40, 0, 0, 0, 35, 30, 25, 40, 33};
+  std::int64_t time = utc("2018-07-14 10:00:00");
+  std::int32_t right = 0;
+  for (std::size_t shot = 0; shot <= gaps.size(); ++shot) {
+    time += shot > 0 ? gaps[shot - 1] : 0;
+    s.left(static_cast<std::int32_t>(shot + 1), time);
+    if (shot != 2) {
+      s.right(++right, time - 6);
+    }
+  }
+  const run_result plain = s.run({"-a", "1-13"});
+  const run_result listed = s.run({"-a", "-c", "1-13"});
+  EXPECT_EQ(listed.standard_error, plain.standard_error);
+  std::vector<stretch> stretches;
+  for (const std::string& line : listed.lines) {
+    stretch found{};
+    if (std::sscanf(line.c_str(),
+                    "pairsift: Ambiguous: Raw-Left/IMGP%d.PEF to Raw-Left/IMGP%d.PEF and "
+                    "Raw-Right/IMGP%d.PEF to Raw-Right/IMGP%d.PEF",
+                    &found.first_left, &found.last_left, &found.first_right,
+                    &found.last_right) == 4) {
+      stretches.push_back(found);
+    }
+  }
+  ASSERT_FALSE(stretches.empty()) << listed.standard_error;
+  const auto rows = csv_rows(listed.standard_output);
+  ASSERT_EQ(rows.size(), 13u) << listed.standard_output;
+  std::int32_t ambiguous = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row[1] + "=" + row[4]);
+    const int left = row[1].empty() ? 0 : std::stoi(row[1]);
+    const int right_number = row[4].empty() ? 0 : std::stoi(row[4]);
+    bool in_doubt = false;
+    for (const stretch& each : stretches) {
+      in_doubt = in_doubt || (left >= each.first_left && left <= each.last_left) ||
+                 (right_number >= each.first_right && right_number <= each.last_right);
+    }
+    const std::string walked = left == 0 ? "lone-right" : right_number == 0 ? "lone-left" : "pair";
+    EXPECT_EQ(row[0], in_doubt ? "ambiguous" : walked);
+    ambiguous += in_doubt ? 1 : 0;
+  }
+  EXPECT_GT(ambiguous, 0);
+
+  // The picture marks and counts the same images.
+  const run_result drawn = s.run({"-a", "-g", "day.svg", "1-13"});
+  EXPECT_EQ(drawn.standard_error, plain.standard_error);
+  const std::string svg = read_file(s.root() / "day.svg");
+  EXPECT_NE(svg.find(", " + std::to_string(ambiguous) + " ambiguous<"), std::string::npos);
+  EXPECT_NE(svg.find("expected delta found along the day"), std::string::npos);
 }
 
 TEST(PairList, AFullStandardOutputIsAFailedOperationAndTheReportStaysWhole) {

@@ -1,0 +1,204 @@
+// The -a phases on the run: pairs found from the images, their report, and the reference check.
+#include "auto_run.h"
+
+#include "image_catalogue.h"
+#include "pair_matching.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr double seconds_per_day = 24.0 * 60.0 * 60.0;
+
+bool has_reference(const run_state& state) {
+  return state.opt_first != 0 || state.opt_last != 0 ||
+         (state.pair_left != 0 && state.pair_right != 0);
+}
+
+side_times scanned_times(const run_state& state) {
+  side_times times;
+  times.left = state.scanned_times_left;
+  times.right = state.scanned_times_right;
+  times.count = state.range_count;
+  times.ticks_per_second = state.ticks_per_second;
+  return times;
+}
+
+std::int32_t present_images(const std::int64_t* times, std::int32_t count) {
+  std::int32_t present = 0;
+  for (std::int32_t index = 0; index < count; ++index) {
+    present += times[index] != 0 ? 1 : 0;
+  }
+  return present;
+}
+
+// Returns keep_going, or 1 after its message when the work space cannot be had.
+int allocate_work(run_state& state) {
+  if (allocate_auto_work(state.auto_pairs, state.range_count)) {
+    return keep_going;
+  }
+  std::fprintf(stderr, "%s: malloc (%zu bytes) failed <%s>\n", state.my_name,
+               state.auto_pairs.block_bytes, std::strerror(errno));
+  return 1;
+}
+
+long long whole_seconds(const run_state& state, std::int64_t ticks) {
+  return static_cast<long long>(ticks / state.ticks_per_second);
+}
+
+void report_overruled_reference(const run_state& state) {
+  const reference_evidence& evidence = state.auto_found.evidence;
+  duration_text reference_delta;
+  duration_text image_delta;
+  format_duration(state, state.expected_delta, reference_delta);
+  format_duration(state, evidence.vote.delta, image_delta);
+  std::fprintf(stderr,
+               "%s: The reference's delta of %s seconds pairs %d images, the images' delta of %s "
+               "seconds pairs %d: using the images' delta\n",
+               state.my_name, reference_delta.text, evidence.reference_pairs, image_delta.text,
+               evidence.image_pairs);
+}
+
+void report_ambiguous_stretches(const run_state& state) {
+  const auto_work& work = state.auto_pairs;
+  for (std::int32_t s = 0; s < work.stretch_count; ++s) {
+    const ambiguous_stretch& stretch = work.stretches[s];
+    char first_left[path_capacity];
+    char last_left[path_capacity];
+    char first_right[path_capacity];
+    char last_right[path_capacity];
+    image_path(state, state.opt_left, state.range_start + stretch.first_left, first_left);
+    image_path(state, state.opt_left, state.range_start + stretch.last_left, last_left);
+    image_path(state, state.opt_right, state.range_start + stretch.first_right, first_right);
+    image_path(state, state.opt_right, state.range_start + stretch.last_right, last_right);
+    std::fprintf(stderr,
+                 "%s: Ambiguous: %s to %s and %s to %s pair equally well in more than one way\n",
+                 state.my_name, first_left, last_left, first_right, last_right);
+  }
+}
+
+} // namespace
+
+int check_reference_against_images(run_state& state) {
+  if (state.opt_auto != 0 || state.opt_number != 0 || !has_reference(state)) {
+    return keep_going;
+  }
+  constexpr std::int32_t fewest_images = 20;
+  if (present_images(state.scanned_times_left, state.range_count) < fewest_images ||
+      present_images(state.scanned_times_right, state.range_count) < fewest_images) {
+    return keep_going;
+  }
+  if (int status = allocate_work(state); status != keep_going) {
+    return status;
+  }
+  const reference_evidence evidence = weigh_reference(scanned_times(state), state.expected_delta,
+                                                      state.threshold, state.auto_pairs);
+  if (!reference_contradicted(evidence)) {
+    return keep_going;
+  }
+  std::fprintf(stderr,
+               "%s: Check the reference: it pairs %d of %d images; the images agree on a delta of "
+               "%lld seconds, which pairs %d. Check the pair, or use -a\n",
+               state.my_name, evidence.reference_pairs, evidence.smaller_side,
+               whole_seconds(state, evidence.vote.delta), evidence.image_pairs);
+  state.reference_contradicted = 1;
+  return state.opt_rename != 0 ? 1 : keep_going;
+}
+
+int find_pairs_automatically(run_state& state) {
+  if (state.opt_auto == 0 || state.opt_number != 0) {
+    return keep_going;
+  }
+  if (int status = allocate_work(state); status != keep_going) {
+    return status;
+  }
+  auto_settings settings;
+  settings.window = state.threshold;
+  settings.has_reference = has_reference(state);
+  settings.reference_delta = state.expected_delta;
+  state.auto_found = pair_automatically(scanned_times(state), settings, state.auto_pairs);
+  const auto_result& found = state.auto_found;
+  if (!found.trusted) {
+    if (!settings.has_reference) {
+      std::fprintf(stderr,
+                   "%s: Too few images agree on a clock offset to find it: give a reference pair\n",
+                   state.my_name);
+      return 1;
+    }
+    std::fprintf(stderr,
+                 "%s: Too few images agree on a clock offset to find it: using the reference\n",
+                 state.my_name);
+  }
+  if (found.used_images) {
+    report_overruled_reference(state);
+  }
+  if (!settings.has_reference) {
+    std::snprintf(state.reference_text, sizeof state.reference_text,
+                  "Will match by the clock offset found in the images");
+  }
+  state.expected_delta = delta_at(found.line, found.line.origin);
+  state.line_active = 1;
+  report_ambiguous_stretches(state);
+  return keep_going;
+}
+
+void print_automatic_report(const run_state& state) {
+  if (state.opt_auto == 0) {
+    return;
+  }
+  if (state.opt_number != 0) {
+    std::fprintf(stderr, "%s: Matching by number: -a has nothing to do\n", state.my_name);
+    return;
+  }
+  const auto_result& found = state.auto_found;
+  duration_text delta;
+  duration_text tolerance;
+  format_duration(state, delta_at(found.line, found.line.origin), delta);
+  format_duration(state, found.tolerance, tolerance);
+  const double drift = found.line.slope * seconds_per_day;
+  std::fprintf(stderr,
+               "%s: Pairing automatically: delta %s seconds at the start of the range, drift %.1f "
+               "seconds per day, %d pairs agree, tolerance %s seconds\n",
+               state.my_name, delta.text, drift, found.best.pairs, tolerance.text);
+}
+
+int refuse_doubtful_rename(const run_state& state) {
+  if (state.opt_rename == 0) {
+    return keep_going;
+  }
+  if (state.reference_contradicted != 0) {
+    std::fprintf(stderr, "%s: Nothing changed: the images contradict the reference\n",
+                 state.my_name);
+    return 1;
+  }
+  if (state.line_active != 0 && state.auto_pairs.stretch_count > 0) {
+    std::fprintf(stderr, "%s: Nothing changed: %d ambiguous stretch(es) must be paired by hand\n",
+                 state.my_name, state.auto_pairs.stretch_count);
+    return 1;
+  }
+  return keep_going;
+}
+
+void walk_found_pairs(run_state& state) {
+  state.last_matched_right = state.range_start - 1;
+  const std::int32_t* partner = state.auto_pairs.partner;
+  for (std::int32_t index = 0; index < state.range_count; ++index) {
+    if (state.times_left[index] == 0) {
+      continue;
+    }
+    const std::int32_t left_number = state.range_start + index;
+    if (partner[index] >= 0) {
+      pair_found_images(state, left_number, state.range_start + partner[index]);
+    }
+    if (state.left_right_index[index] == 0) {
+      report_lone_left(state, left_number);
+    }
+  }
+  for (std::int32_t index = state.last_matched_right - state.range_start + 1;
+       index < state.range_count; ++index) {
+    report_lone_right(state, state.range_start + index);
+  }
+}

@@ -1,0 +1,29 @@
+// The -a phases on the run: the pairs found from the images before the walk, their report, and
+// the check that guards a reference in the default mode.
+//
+// In: the scanned time tables, the reference (expected_delta) and the threshold. Out: under -a,
+// auto_pairs.partner with the pairs, auto_found with the delta line, and line_active set; in the
+// default mode, reference_contradicted. Each phase returns an exit status to end the run, else
+// keep_going.
+#pragma once
+
+#include "run_state.h"
+
+// Without -a: a given reference that the images clearly contradict is reported; with -r the run
+// ends here with 1.
+int check_reference_against_images(run_state& state);
+
+// With -a: finds the offset, its drift, the tolerance and the pairs; reports an overruled
+// reference, too few images, and ambiguous stretches. Ends with 1 when there are too few images
+// and no reference.
+int find_pairs_automatically(run_state& state);
+
+// The -a lines of the verbose reference report.
+void print_automatic_report(const run_state& state);
+
+// Ends with 1, changing nothing, when files would be deleted and renamed over ambiguous pairs
+// or over a contradicted reference.
+int refuse_doubtful_rename(const run_state& state);
+
+// The walk over the pairs found by -a, with the default walk's lines, deletes and renames.
+void walk_found_pairs(run_state& state);

@@ -1,0 +1,429 @@
+// -a end to end, and the reference check of the default mode: small shoots whose truth is known,
+// the pairs the run reports, and the folders after -r.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace pairsift_test;
+
+namespace {
+
+const std::int64_t t0 = utc("2018-07-14 10:00:00");
+
+// A shoot as the cameras took it: shot times on the left clock, the shots each camera missed,
+// the right clock's offset and drift. Every file holds the number of its shot, so the folders
+// after -r show which shots ended up together.
+struct shoot_plan {
+  std::vector<std::int64_t> gaps; // seconds between consecutive shots
+  std::set<int> left_missed;      // shots, from 0
+  std::set<int> right_missed;
+  std::int64_t right_behind = 0; // seconds
+  double drift = 0;              // right clock's loss per second
+  bool right_test_frame = false; // a lone right frame ten minutes before the first shot
+};
+
+struct made_shoot {
+  std::int32_t last = 0;                      // highest number on either side
+  std::map<std::int32_t, std::int32_t> pairs; // true pairs: left number to right number
+  std::int32_t true_pairs = 0;
+};
+
+made_shoot make(shoot& s, const shoot_plan& plan) {
+  made_shoot made;
+  std::int32_t left = 0;
+  std::int32_t right = 0;
+  if (plan.right_test_frame) {
+    s.image(image_name("Raw-Right", ++right), t0 - plan.right_behind - 600, "test");
+  }
+  std::int64_t time = t0;
+  for (std::size_t shot = 0; shot <= plan.gaps.size(); ++shot) {
+    if (shot > 0) {
+      time += plan.gaps[shot - 1];
+    }
+    const bool left_took = plan.left_missed.count(static_cast<int>(shot)) == 0;
+    const bool right_took = plan.right_missed.count(static_cast<int>(shot)) == 0;
+    const std::string tag = std::to_string(shot);
+    if (left_took) {
+      s.image(image_name("Raw-Left", ++left), time, tag);
+    }
+    if (right_took) {
+      const auto drift = static_cast<std::int64_t>(plan.drift * static_cast<double>(time - t0));
+      s.image(image_name("Raw-Right", ++right), time - plan.right_behind - drift, tag);
+    }
+    if (left_took && right_took) {
+      made.pairs[left] = right;
+    }
+  }
+  made.last = std::max(left, right);
+  made.true_pairs = static_cast<std::int32_t>(made.pairs.size());
+  return made;
+}
+
+std::string range(const made_shoot& made) {
+  return "1-" + std::to_string(made.last);
+}
+
+// Gaps drawn evenly from low to high seconds, the same for the same seed.
+std::vector<std::int64_t> drawn_gaps(std::int64_t low, std::int64_t high, int count,
+                                     std::uint32_t seed = 11) {
+  std::vector<std::int64_t> gaps;
+  std::uint32_t state = seed;
+  for (int k = 0; k < count; ++k) {
+    state = state * 1664525u + 1013904223u;
+    gaps.push_back(
+        low + static_cast<std::int64_t>((state >> 8) % static_cast<std::uint32_t>(high - low + 1)));
+  }
+  return gaps;
+}
+
+// The pairs of the debug listing: left number to right number.
+std::map<std::int32_t, std::int32_t> listed_pairs(const run_result& result) {
+  std::map<std::int32_t, std::int32_t> pairs;
+  for (const std::string& line : result.lines) {
+    int left = 0;
+    int right = 0;
+    if ((std::sscanf(line.c_str(), "pairsift: Left: %d, Right: %d", &left, &right) == 2 ||
+         std::sscanf(line.c_str(), "pairsift: DEBUG: Left: %d, Right: %d", &left, &right) == 2) &&
+        right != 0) {
+      pairs[left] = right;
+    }
+  }
+  return pairs;
+}
+
+std::string contents(const shoot& s, const std::string& relative_path) {
+  std::ifstream file(s.root() / relative_path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Shot tag of every file of a folder, by number.
+std::map<std::int32_t, std::string> tags(const shoot& s, const std::string& folder) {
+  std::map<std::int32_t, std::string> found;
+  for (const std::string& name : s.listing(folder)) {
+    found[std::stoi(name.substr(4, 4))] = contents(s, folder + "/" + name);
+  }
+  return found;
+}
+
+// After -r: every number holds the two files of one true pair, and every true pair is there.
+void expect_folders_paired(const shoot& s, const made_shoot& made) {
+  const auto left = tags(s, "Raw-Left");
+  const auto right = tags(s, "Raw-Right");
+  EXPECT_EQ(left.size(), static_cast<std::size_t>(made.true_pairs));
+  EXPECT_EQ(right.size(), static_cast<std::size_t>(made.true_pairs));
+  for (const auto& [number, tag] : left) {
+    const auto partner = right.find(number);
+    ASSERT_NE(partner, right.end()) << "left " << number << " has no right";
+    EXPECT_EQ(partner->second, tag) << "number " << number;
+  }
+}
+
+std::vector<std::string> lines_starting(const run_result& result, const std::string& start) {
+  std::vector<std::string> found;
+  for (const std::string& line : result.lines) {
+    if (line.rfind(start, 0) == 0) {
+      found.push_back(line);
+    }
+  }
+  return found;
+}
+
+struct auto_case {
+  const char* name;
+  shoot_plan plan;
+  std::vector<std::string> options; // before the range
+  std::string pairing;              // after the range, when given
+};
+
+TEST(AutoRun, PairsAndRenumbersEverySituationRight) {
+  const auto_case cases[] = {
+      {"neighbour inside the window", {drawn_gaps(4, 7, 14), {4}, {9}, 3}, {}, ""},
+      {"double miss", {drawn_gaps(5, 8, 14), {5}, {6}, 12}, {}, ""},
+      {"an hour off", {drawn_gaps(20, 70, 14), {2}, {8}, 3600 + 7}, {}, ""},
+      {"wrong reference", {drawn_gaps(5, 9, 24), {}, {3}, 4}, {}, "1=4"},
+      {"lone test frame taken by -f", {drawn_gaps(5, 40, 24), {6}, {}, 3600, 0, true}, {"-f"}, ""},
+      {"drift over six days", {drawn_gaps(12000, 14000, 40), {10}, {30}, 20, 50e-6}, {}, ""},
+  };
+  for (const auto_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shoot report;
+    report.silent_exiftool();
+    const made_shoot made = make(report, c.plan);
+    std::vector<std::string> arguments = {"-a", "-d"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back(range(made));
+    if (!c.pairing.empty()) {
+      arguments.push_back(c.pairing);
+    }
+    const run_result result = report.run(arguments);
+    EXPECT_EQ(result.status, 0) << result.standard_error;
+    EXPECT_EQ(listed_pairs(result), made.pairs) << result.standard_error;
+    EXPECT_TRUE(lines_starting(result, "pairsift: Ambiguous").empty());
+
+    shoot renamed;
+    renamed.silent_exiftool();
+    make(renamed, c.plan);
+    arguments.insert(arguments.begin(), "-r");
+    const run_result renaming = renamed.run(arguments);
+    EXPECT_EQ(renaming.status, 0) << renaming.standard_error;
+    expect_folders_paired(renamed, made);
+  }
+}
+
+TEST(AutoRun, OverruledReferenceIsSaidOnOneLine) {
+  shoot s;
+  s.silent_exiftool();
+  const made_shoot made = make(s, {drawn_gaps(5, 9, 24), {}, {3}, 4});
+  const run_result result = s.run({"-a", range(made), "1=4"});
+  EXPECT_EQ(lines_starting(result, "pairsift: The reference's delta"),
+            std::vector<std::string>{
+                "pairsift: The reference's delta of -24 seconds pairs 7 images, the images' "
+                "delta of 4 seconds pairs 24: using the images' delta"});
+}
+
+TEST(AutoRun, AmbiguousBurstIsSaidAndRenameChangesNothing) {
+  // Two bursts of four frames within one second; the right camera missed a frame of the first.
+  const shoot_plan plan{{0, 0, 0, 40, 0, 0, 0, 35, 30, 25, 40, 33}, {}, {2}, 6};
+  shoot s;
+  s.silent_exiftool();
+  const made_shoot made = make(s, plan);
+  const auto left_before = tags(s, "Raw-Left");
+  const auto right_before = tags(s, "Raw-Right");
+  const run_result report = s.run({"-a", range(made)});
+  EXPECT_EQ(report.status, 0);
+  const auto ambiguous = lines_starting(report, "pairsift: Ambiguous: ");
+  ASSERT_EQ(ambiguous.size(), 2u) << report.standard_error;
+  EXPECT_EQ(ambiguous[0], "pairsift: Ambiguous: Raw-Left/IMGP0001.PEF to Raw-Left/IMGP0004.PEF "
+                          "and Raw-Right/IMGP0001.PEF to Raw-Right/IMGP0003.PEF pair equally "
+                          "well in more than one way");
+
+  const run_result renaming = s.run({"-r", "-a", range(made)});
+  EXPECT_EQ(renaming.status, 1);
+  EXPECT_EQ(renaming.lines.back(),
+            "pairsift: Nothing changed: 2 ambiguous stretch(es) must be paired by hand");
+  EXPECT_EQ(tags(s, "Raw-Left"), left_before);
+  EXPECT_EQ(tags(s, "Raw-Right"), right_before);
+  EXPECT_TRUE(lines_starting(renaming, "pairsift: Delete").empty());
+
+  // Delete and Rename chosen at the menu is refused alike.
+  run_options typed;
+  typed.input = "1\n";
+  const run_result chosen = s.run({"-pr", "-a", range(made)}, typed);
+  EXPECT_EQ(chosen.status, 1) << chosen.standard_error;
+  EXPECT_EQ(chosen.lines.back(),
+            "pairsift: Nothing changed: 2 ambiguous stretch(es) must be paired by hand");
+  EXPECT_EQ(tags(s, "Raw-Left"), left_before);
+  EXPECT_EQ(tags(s, "Raw-Right"), right_before);
+}
+
+TEST(AutoRun, TooFewImagesStopUnlessAReferenceIsGiven) {
+  shoot s;
+  s.silent_exiftool();
+  s.left(1, t0);
+  s.right(1, t0 - 5);
+  const run_result alone = s.run({"-a", "1-1"});
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_EQ(alone.lines.back(),
+            "pairsift: Too few images agree on a clock offset to find it: give a reference pair");
+  const run_result referenced = s.run({"-a", "-v", "-f", "1-1"});
+  EXPECT_EQ(referenced.status, 0) << referenced.standard_error;
+  EXPECT_EQ(referenced.lines.front(),
+            "pairsift: Too few images agree on a clock offset to find it: using the reference");
+  EXPECT_EQ(listed_pairs(s.run({"-a", "-d", "-f", "1-1"})),
+            (std::map<std::int32_t, std::int32_t>{{1, 1}}));
+}
+
+TEST(AutoRun, VerboseReportGivesTheDeltaDriftPairsAndTolerance) {
+  shoot s;
+  s.silent_exiftool();
+  const made_shoot made = make(s, {drawn_gaps(20, 60, 19), {}, {}, 97});
+  const run_result result = s.run({"-v", "-a", range(made)});
+  const std::vector<std::string> expected = {
+      "pairsift: Will examine files from IMGP0001.PEF to IMGP0020.PEF",
+      "pairsift: Will match by the clock offset found in the images",
+      "pairsift: Expected Delta: 97, Time Threshhold: 10 (left file newer than right file by 87 "
+      "seconds TO left file newer than right file by 107 seconds)",
+      "pairsift: Pairing automatically: delta 97 seconds at the start of the range, drift 0.0 "
+      "seconds per day, 20 pairs agree, tolerance 1 seconds",
+      "pairsift: Will NOT alter the contents of Raw-Left and Raw-Right (between IMGP0001.PEF and "
+      "IMGP0020.PEF)"};
+  ASSERT_GE(result.lines.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(result.lines.begin(), result.lines.begin() + 5), expected);
+
+  const run_result by_number = s.run({"-v", "-a", "-n", range(made)});
+  EXPECT_EQ(lines_starting(by_number, "pairsift: Matching by number"),
+            std::vector<std::string>{"pairsift: Matching by number: -a has nothing to do"});
+}
+
+TEST(AutoRun, DriftedPairIsNoMismatchInTheExifPhase) {
+  shoot s;
+  // The stand-in prints one fixed line for every image, so each pair shows its Match line.
+  s.tool("exiftool", "#!/bin/sh\nprintf '1\\t2\\n'\n");
+  const made_shoot made = make(s, {drawn_gaps(12000, 14000, 40), {}, {}, 20, 50e-6});
+  const run_result result = s.run({"-v", "-a", range(made)});
+  EXPECT_TRUE(lines_starting(result, "pairsift: Mismatch").empty()) << result.standard_error;
+  // The drift moves the right clock by 26 seconds over the range; against the local delta
+  // every pair is within the cut-off fractions of the two times.
+  const auto matching = lines_starting(result, "pairsift: Matching ");
+  EXPECT_EQ(matching.size(), 41u);
+  for (const std::string& line : matching) {
+    const std::string end = line.substr(line.find("), Differ by "));
+    EXPECT_TRUE(end == "), Differ by 0 seconds" || end == "), Differ by 1 seconds") << line;
+  }
+}
+
+TEST(AutoRun, CaptureTimesDecideABurstTheFileTimesCannot) {
+  ASSERT_EQ(access(real_exiftool, X_OK), 0) << "exiftool is needed";
+  // A burst at 4 frames a second, the right clock 0.12 s ahead; the left camera missed frame 2,
+  // the right camera frame 4. Every file carries the same file time, as after a plain copy.
+  const struct {
+    const char* folder;
+    int number;
+    const char* second;
+    const char* hundredths;
+  } frames[] = {
+      {"Raw-Left", 1, "00", "00"},  {"Raw-Left", 2, "00", "25"},  {"Raw-Left", 3, "00", "75"},
+      {"Raw-Left", 4, "01", "00"},  {"Raw-Left", 5, "01", "25"},  {"Raw-Right", 1, "00", "12"},
+      {"Raw-Right", 2, "00", "37"}, {"Raw-Right", 3, "00", "62"}, {"Raw-Right", 4, "00", "87"},
+      {"Raw-Right", 5, "01", "37"},
+  };
+  shoot s;
+  s.silent_exiftool();
+  std::vector<std::string> words;
+  for (const auto& frame : frames) {
+    std::string name = image_name(frame.folder, frame.number);
+    name.replace(name.size() - 3, 3, "JPG");
+    s.image(name, t0, tiny_jpeg());
+    if (!words.empty()) {
+      words.push_back("-execute");
+    }
+    words.insert(words.end(), {"-q", "-overwrite_original",
+                               std::string("-DateTimeOriginal=2024:05:18 10:00:") + frame.second,
+                               std::string("-SubSecTimeOriginal=") + frame.hundredths, name});
+  }
+  run_options writer;
+  writer.program = real_exiftool;
+  ASSERT_EQ(s.run(words, writer).status, 0);
+  for (const auto& frame : frames) {
+    std::string name = image_name(frame.folder, frame.number);
+    name.replace(name.size() - 3, 3, "JPG");
+    const struct timespec times[2] = {{static_cast<time_t>(t0), 0}, {static_cast<time_t>(t0), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (s.root() / name).c_str(), times, 0), 0);
+  }
+  s.tool("exiftool", std::string("#!/bin/sh\nexec ") + real_exiftool + " \"$@\"\n");
+  const run_result result = s.run({"-e", "-a", "-d", "-p", "IMGP####.JPG", "1-5"});
+  EXPECT_EQ(result.status, 0) << result.standard_error;
+  EXPECT_EQ(listed_pairs(result),
+            (std::map<std::int32_t, std::int32_t>{{1, 1}, {2, 2}, {3, 4}, {5, 5}}))
+      << result.standard_error;
+  EXPECT_TRUE(lines_starting(result, "pairsift: Ambiguous").empty());
+}
+
+// The default mode's check of a given reference.
+struct check_case {
+  const char* name;
+  std::vector<std::string> arguments; // the range is added
+  std::string input;                  // typed at the prompts
+  int status;
+  bool warned;
+};
+
+TEST(ReferenceCheck, WarnsOnAClearlyContradictedReferenceAndStopsARename) {
+  const shoot_plan plan{drawn_gaps(5, 9, 29), {}, {3}, 4};
+  const std::string warning =
+      "pairsift: Check the reference: it pairs 11 of 29 images; the images agree on a delta of 4 "
+      "seconds, which pairs 29. Check the pair, or use -a";
+  const check_case cases[] = {
+      {"report goes on", {"1=4"}, "", 0, true},
+      {"rename stops", {"-r", "1=4"}, "", 1, true},
+      {"rename chosen at the menu stops", {"-pr", "1=4"}, "1\n", 1, true},
+      {"right reference", {"-r", "1=1"}, "", 0, false},
+      {"first pair right", {"-f"}, "", 0, false},
+  };
+  for (const check_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shoot s;
+    s.silent_exiftool();
+    const made_shoot made = make(s, plan);
+    const auto left_before = tags(s, "Raw-Left");
+    std::vector<std::string> arguments;
+    for (const std::string& argument : c.arguments) {
+      if (argument.find('=') != std::string::npos) {
+        arguments.push_back(range(made));
+      }
+      arguments.push_back(argument);
+    }
+    if (arguments.size() == c.arguments.size()) {
+      arguments.push_back(range(made));
+    }
+    run_options options;
+    options.input = c.input;
+    const run_result result = s.run(arguments, options);
+    EXPECT_EQ(result.status, c.status) << result.standard_error;
+    EXPECT_EQ(lines_starting(result, "pairsift: Check the reference").size(), c.warned ? 1u : 0u)
+        << result.standard_error;
+    if (c.warned) {
+      EXPECT_EQ(lines_starting(result, "pairsift: Check the reference").front(), warning);
+    }
+    if (c.status == 1) {
+      EXPECT_EQ(tags(s, "Raw-Left"), left_before);
+    }
+  }
+}
+
+TEST(ReferenceCheck, FewerThanTwentyImagesAreNoEvidence) {
+  shoot s;
+  s.silent_exiftool();
+  const made_shoot made = make(s, {drawn_gaps(5, 9, 18), {}, {3}, 4});
+  const run_result result = s.run({range(made), "1=4"});
+  EXPECT_TRUE(lines_starting(result, "pairsift: Check the reference").empty());
+}
+
+} // namespace
+
+namespace {
+
+// Times at both ends of the 64-bit range, which tmpfs holds: the vote, the fit and the matching
+// saturate instead of overflowing (the sanitizer build stops on signed overflow).
+TEST(AutoRun, ExtremeTimesDoNotOverflow) {
+  if (!std::filesystem::is_directory("/dev/shm")) {
+    GTEST_SKIP() << "no tmpfs at /dev/shm";
+  }
+  shoot s("/dev/shm");
+  s.silent_exiftool();
+  for (std::int32_t number = 1; number <= 24; ++number) {
+    const bool late = number % 3 != 0;
+    s.left(number, late ? INT64_MAX - number : INT64_MIN + number);
+    s.right(number, late ? INT64_MIN + number : INT64_MAX - 2 * number);
+  }
+  if (s.modification_time(image_name("Raw-Left", 1)) != INT64_MAX - 1) {
+    GTEST_SKIP() << "this tmpfs does not hold the extreme times";
+  }
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"-a", "-v", "-i", "-d", "1-24"},
+        std::vector<std::string>{"-a", "-f", "-d", "1-24"},
+        std::vector<std::string>{"-d", "1-24", "1=1"}}) {
+    const run_result result = s.run(arguments);
+    EXPECT_TRUE(result.status == 0 || result.status == 1) << result.standard_error;
+    EXPECT_EQ(result.standard_error.find("runtime error"), std::string::npos)
+        << result.standard_error;
+  }
+}
+
+} // namespace
