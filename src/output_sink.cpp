@@ -45,7 +45,8 @@ void sink_text(output_sink& sink, const char* text) {
   sink_write(sink, text, std::strlen(text));
 }
 
-void sink_printf(output_sink& sink, const char* format, ...) {
+// C varargs, so that the compiler checks every call's format against its arguments.
+void sink_printf(output_sink& sink, const char* format, ...) { // NOLINT(cert-dcl50-cpp)
   constexpr std::size_t largest_piece = 512;
   if (sink.capacity - sink.used < largest_piece) {
     sink_flush(sink);

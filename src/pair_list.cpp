@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr std::size_t csv_buffer_capacity = 64 * 1024;
+constexpr std::size_t csv_buffer_capacity = std::size_t{64} * 1024;
 
 bool keeps_records(const run_state& state) {
   return state.opt_csv != 0 || state.opt_picture != nullptr;
@@ -46,10 +46,10 @@ pair_status row_status(run_state& state, pair_status walked, std::int32_t left_n
   if (state.line_active == 0) {
     return walked;
   }
-  pair_record_store& store = state.pair_records;
-  if (store.ambiguity_marked == 0) {
+  if (state.pair_records.ambiguity_marked == 0) {
     mark_ambiguous_images(state);
   }
+  const pair_record_store& store = state.pair_records;
   const bool left_in_doubt =
       left_number != 0 && store.ambiguous_left[left_number - state.range_start] != 0;
   const bool right_in_doubt =
@@ -88,10 +88,12 @@ void format_iso_time(const run_state& state, std::int64_t ticks, char (&out)[tim
     length += static_cast<std::size_t>(
         std::snprintf(out + length, sizeof out - length, ".%02" PRId64, fraction));
   }
-  const long offset_minutes = local.tm_gmtoff / 60;
+  constexpr long seconds_per_minute = 60;
+  constexpr long minutes_per_hour = 60;
+  const long offset_minutes = local.tm_gmtoff / seconds_per_minute;
   const long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
   std::snprintf(out + length, sizeof out - length, "%c%02ld:%02ld", offset_minutes < 0 ? '-' : '+',
-                magnitude / 60, magnitude % 60);
+                magnitude / minutes_per_hour, magnitude % minutes_per_hour);
 }
 
 // A field as RFC 4180 has it: quoted, with its quotes doubled, when it holds a comma, a quote

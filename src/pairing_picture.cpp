@@ -31,6 +31,23 @@ constexpr int deviation_top = 262;
 constexpr int deviation_rows = 200;
 constexpr int deviation_axis_y = deviation_top + deviation_rows;
 constexpr int legend_y = 566;
+constexpr int left_row_middle = (left_row_top + left_row_bottom) / 2;
+constexpr int right_row_middle = (right_row_top + right_row_bottom) / 2;
+constexpr int row_label_gap = 10;   // between a row's name and the plot
+constexpr int text_baseline = 4;    // lifts a label's baseline to centre it on a mark
+constexpr int tick_label_drop = 18; // a time label below its tick
+constexpr int caption_drop = 40;    // the caption below the deviation panel's axis
+constexpr int value_label_gap = 8;
+constexpr int legend_text_offset = 22;
+
+constexpr double seconds_per_minute = 60;
+constexpr double seconds_per_day = 86400;
+constexpr double most_axis_labels = 8;
+constexpr double deviation_headroom = 1.15; // room above the largest deviation or the window
+constexpr double end_room = 0.03;           // of the time span, at either end
+constexpr std::size_t style_capacity = 128;
+constexpr std::size_t swatch_capacity = 256;
+constexpr std::size_t value_label_capacity = 64;
 
 // A pair line is thinned by its left column and how far its right end leans; lines that lean
 // farther are few, and every one of them is drawn.
@@ -47,11 +64,14 @@ enum mark_kind : int {
   column_kinds
 };
 
-constexpr std::size_t column_table_bytes = static_cast<std::size_t>(column_kinds) * plot_columns;
-constexpr std::size_t line_table_bytes = static_cast<std::size_t>(plot_columns) * line_leans;
-constexpr std::size_t point_table_bytes = static_cast<std::size_t>(plot_columns) * deviation_rows;
+constexpr std::size_t column_table_bytes =
+    static_cast<std::size_t>(column_kinds) * static_cast<std::size_t>(plot_columns);
+constexpr std::size_t line_table_bytes =
+    static_cast<std::size_t>(plot_columns) * static_cast<std::size_t>(line_leans);
+constexpr std::size_t point_table_bytes =
+    static_cast<std::size_t>(plot_columns) * static_cast<std::size_t>(deviation_rows);
 constexpr std::size_t drawn_bytes = column_table_bytes + line_table_bytes + point_table_bytes;
-constexpr std::size_t picture_buffer_capacity = 64 * 1024;
+constexpr std::size_t picture_buffer_capacity = std::size_t{64} * 1024;
 constexpr std::size_t temporary_capacity = 4096;
 
 constexpr const char* left_colour = "#1f5fa8";
@@ -121,36 +141,64 @@ bool first_at(std::uint8_t* table, std::size_t cell) {
   return true;
 }
 
+// The entity for a character that SVG text cannot hold as it is, or nullptr.
+const char* markup_entity(unsigned char c) {
+  switch (c) {
+  case '&':
+    return "&amp;";
+  case '<':
+    return "&lt;";
+  case '>':
+    return "&gt;";
+  case '"':
+    return "&quot;";
+  default:
+    return nullptr;
+  }
+}
+
+// Bytes of the well-formed UTF-8 sequence at byte, or 0 when none starts there.
+int utf8_length(const unsigned char* byte) {
+  constexpr unsigned char continuation_mask = 0xc0;
+  constexpr unsigned char continuation = 0x80;
+  const unsigned char lead = *byte;
+  int length = 0;
+  if (lead >= 0xc2 && lead <= 0xdf) { // NOLINT(readability-magic-numbers): UTF-8 lead bytes
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) { // NOLINT(readability-magic-numbers)
+    length = 3;
+  } else if (lead >= 0xf0 && lead <= 0xf4) { // NOLINT(readability-magic-numbers)
+    length = 4;
+  }
+  for (int next = 1; next < length; ++next) {
+    if ((byte[next] & continuation_mask) != continuation) {
+      return 0;
+    }
+  }
+  return length;
+}
+
 // Text for an SVG text node: markup characters escaped, control characters and bytes that are no
 // UTF-8 shown as '?', so that any folder name gives a well-formed file.
 void write_text(output_sink& sink, const char* text) {
+  constexpr unsigned char first_printable = 0x20;
+  constexpr unsigned char delete_character = 0x7f;
+  constexpr unsigned char first_non_ascii = 0x80;
   const auto* byte = reinterpret_cast<const unsigned char*>(text);
   while (*byte != '\0') {
     const unsigned char c = *byte;
-    if (c == '&' || c == '<' || c == '>' || c == '"') {
-      sink_text(sink, c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : "&quot;");
-      ++byte;
-      continue;
-    }
-    if (c < 0x80) {
-      sink_write(sink, c < 0x20 || c == 0x7f ? "?" : reinterpret_cast<const char*>(byte), 1);
-      ++byte;
-      continue;
-    }
-    const int length = c >= 0xc2 && c <= 0xdf   ? 2
-                       : c >= 0xe0 && c <= 0xef ? 3
-                       : c >= 0xf0 && c <= 0xf4 ? 4
-                                                : 0;
-    int valid = length;
-    for (int next = 1; next < length && valid != 0; ++next) {
-      valid = (byte[next] & 0xc0) == 0x80 ? valid : 0;
-    }
-    if (valid == 0) {
+    int length = 1;
+    if (const char* entity = markup_entity(c); entity != nullptr) {
+      sink_text(sink, entity);
+    } else if (c < first_non_ascii) {
+      const bool control = c < first_printable || c == delete_character;
+      sink_write(sink, control ? "?" : reinterpret_cast<const char*>(byte), 1);
+    } else if (length = utf8_length(byte); length == 0) {
       sink_write(sink, "?", 1);
-      ++byte;
-      continue;
+      length = 1;
+    } else {
+      sink_write(sink, reinterpret_cast<const char*>(byte), static_cast<std::size_t>(length));
     }
-    sink_write(sink, reinterpret_cast<const char*>(byte), static_cast<std::size_t>(length));
     byte += length;
   }
 }
@@ -180,42 +228,53 @@ row_counts count_rows(const pair_record_store& store) {
   return counts;
 }
 
-// The time axis spans every shot, the right ones on the left clock, with a little room at the
-// ends and never less than ten seconds; the deviation panel holds the window and every pair.
-canvas frame_rows(const run_state& state, output_sink& sink) {
-  const pair_record_store& store = state.pair_records;
-  double first = 0;
+struct row_extent {
+  double first = 0; // seconds
   double last = 0;
   double largest_deviation = 0;
+};
+
+// The earliest and latest shot, the right ones on the left clock, and the largest deviation.
+row_extent measure_rows(const run_state& state) {
+  const pair_record_store& store = state.pair_records;
+  row_extent extent;
   bool any = false;
   for (std::int32_t index = 0; index < store.count; ++index) {
     const pair_row& row = store.rows[index];
-    const std::array<double, 2> seconds = {
-        has_left(row) ? seconds_of(state, row.left_time) : shifted_right_second(state, row),
-        has_right(row) ? shifted_right_second(state, row) : seconds_of(state, row.left_time)};
-    for (const double second : seconds) {
-      first = any ? std::min(first, second) : second;
-      last = any ? std::max(last, second) : second;
-      any = true;
-    }
+    // A lone image stands for both ends of its row.
+    const double left =
+        has_left(row) ? seconds_of(state, row.left_time) : shifted_right_second(state, row);
+    const double right = has_right(row) ? shifted_right_second(state, row) : left;
+    const double earliest = std::min(left, right);
+    const double latest = std::max(left, right);
+    extent.first = any ? std::min(extent.first, earliest) : earliest;
+    extent.last = any ? std::max(extent.last, latest) : latest;
+    any = true;
     if (is_pair(row)) {
-      largest_deviation = std::max(largest_deviation, std::fabs(deviation_seconds(state, row)));
+      extent.largest_deviation =
+          std::max(extent.largest_deviation, std::fabs(deviation_seconds(state, row)));
     }
   }
+  return extent;
+}
+
+// The time axis spans every shot with a little room at the ends and never less than ten
+// seconds; the deviation panel holds the window and every pair.
+canvas frame_rows(const run_state& state, output_sink& sink) {
+  row_extent extent = measure_rows(state);
   constexpr double shortest_span = 10;
-  if (last - first < shortest_span) {
-    const double middle = (first + last) / 2;
-    first = middle - shortest_span / 2;
-    last = middle + shortest_span / 2;
+  if (extent.last - extent.first < shortest_span) {
+    const double middle = (extent.first + extent.last) / 2;
+    extent.first = middle - shortest_span / 2;
+    extent.last = middle + shortest_span / 2;
   }
-  const double room = (last - first) * 0.03;
+  const double room = (extent.last - extent.first) * end_room;
   const double window = seconds_of(state, state.threshold);
-  double limit = std::max(window, largest_deviation) * 1.15;
-  limit = limit > 0 ? limit : 1;
-  const auto first_whole = static_cast<std::time_t>(std::floor(first - room));
+  const double limit = std::max(window, extent.largest_deviation) * deviation_headroom;
+  const auto first_whole = static_cast<std::time_t>(std::floor(extent.first - room));
   std::tm local{};
   const long offset = localtime_r(&first_whole, &local) != nullptr ? local.tm_gmtoff : 0;
-  return {&state, &sink, first - room, last + room, limit, offset};
+  return {&state, &sink, extent.first - room, extent.last + room, limit > 0 ? limit : 1, offset};
 }
 
 // A tick step that puts at most about eight labels on the axis.
@@ -223,22 +282,22 @@ double tick_step(double span) {
   constexpr std::array<double, 19> steps = {1,     2,     5,     10,    15,    30,   60,
                                             120,   300,   600,   900,   1800,  3600, 7200,
                                             10800, 21600, 43200, 86400, 604800};
-  for (const double step : steps) {
-    if (span / step <= 8) {
-      return step;
-    }
+  const auto* fitting = std::find_if(
+      steps.begin(), steps.end(), [span](double step) { return span / step <= most_axis_labels; });
+  if (fitting != steps.end()) {
+    return *fitting;
   }
-  return std::ceil(span / 8 / 86400) * 86400;
+  return std::ceil(span / most_axis_labels / seconds_per_day) * seconds_per_day;
 }
 
 void format_axis_time(double second, double step, char (&out)[time_text_capacity]) {
-  const auto whole = static_cast<std::time_t>(std::floor(second + 0.5));
+  const auto whole = static_cast<std::time_t>(std::round(second));
   std::tm local{};
   std::size_t written = 0;
   if (localtime_r(&whole, &local) != nullptr) {
-    written = step < 60      ? std::strftime(out, sizeof out, "%H:%M:%S", &local)
-              : step < 86400 ? std::strftime(out, sizeof out, "%H:%M", &local)
-                             : std::strftime(out, sizeof out, "%Y-%m-%d", &local);
+    written = step < seconds_per_minute ? std::strftime(out, sizeof out, "%H:%M:%S", &local)
+              : step < seconds_per_day  ? std::strftime(out, sizeof out, "%H:%M", &local)
+                                        : std::strftime(out, sizeof out, "%Y-%m-%d", &local);
   }
   if (written == 0) {
     std::snprintf(out, sizeof out, "%.0f", second);
@@ -252,13 +311,17 @@ void draw_time_axis(const canvas& picture, int y) {
   sink_printf(sink, "<path stroke=\"#444\" d=\"M%d %dH%d\"/>\n", plot_left, y,
               plot_left + plot_columns);
   const double offset = static_cast<double>(picture.zone_offset);
-  for (double tick = std::ceil((picture.first_second + offset) / step) * step - offset;
-       tick <= picture.last_second; tick += step) {
+  const double first_tick = std::ceil((picture.first_second + offset) / step) * step - offset;
+  for (int count = 0;; ++count) {
+    const double tick = first_tick + count * step;
+    if (tick > picture.last_second) {
+      break;
+    }
     const double x = x_of(picture, tick);
     char label[time_text_capacity];
     format_axis_time(tick, step, label);
     sink_printf(sink, "<path stroke=\"#444\" d=\"M%.1f %dv5\"/>\n", x, y);
-    write_label(sink, x, y + 18, "middle", label);
+    write_label(sink, x, y + tick_label_drop, "middle", label);
   }
 }
 
@@ -289,8 +352,20 @@ void draw_title(const canvas& picture, const row_counts& counts) {
     sink_printf(sink, ", on the left camera's clock (shifted by the expected delta, %s s)</text>\n",
                 delta.text);
   }
-  write_label(sink, plot_left - 10, (left_row_top + left_row_bottom) / 2.0 + 4, "end", "left");
-  write_label(sink, plot_left - 10, (right_row_top + right_row_bottom) / 2.0 + 4, "end", "right");
+  write_label(sink, plot_left - row_label_gap, left_row_middle + text_baseline, "end", "left");
+  write_label(sink, plot_left - row_label_gap, right_row_middle + text_baseline, "end", "right");
+}
+
+// A lone image is a dot on its row, any other shot a tick across it.
+void write_mark(output_sink& sink, mark_kind kind, double x) {
+  if (kind == lone_left_mark || kind == lone_right_mark) {
+    sink_printf(sink, "M%.1f %dm-5 0a5 5 0 1 0 10 0a5 5 0 1 0 -10 0", x,
+                kind == lone_left_mark ? left_row_middle : right_row_middle);
+    return;
+  }
+  const bool left = kind == left_shot || kind == ambiguous_left_mark;
+  sink_printf(sink, "M%.1f %dV%d", x, left ? left_row_top : right_row_top,
+              left ? left_row_bottom : right_row_bottom);
 }
 
 // One path of the marks of one kind, each column drawn once.
@@ -308,16 +383,7 @@ void draw_column_marks(const canvas& picture, mark_kind kind, const char* style,
     }
     const double x = place(row);
     if (first_at(drawn, static_cast<std::size_t>(column_of(x)))) {
-      sink_printf(sink, "M%.1f ", x);
-      if (kind == lone_left_mark || kind == lone_right_mark) {
-        const int middle = kind == lone_left_mark ? (left_row_top + left_row_bottom) / 2
-                                                  : (right_row_top + right_row_bottom) / 2;
-        sink_printf(sink, "%dm-5 0a5 5 0 1 0 10 0a5 5 0 1 0 -10 0", middle);
-      } else {
-        const bool left = kind == left_shot || kind == ambiguous_left_mark;
-        sink_printf(sink, "%dV%d", left ? left_row_top : right_row_top,
-                    left ? left_row_bottom : right_row_bottom);
-      }
+      write_mark(sink, kind, x);
     }
   }
   sink_text(sink, "\"/>\n");
@@ -354,7 +420,7 @@ void draw_shots(const canvas& picture) {
   const auto right_x = [&](const pair_row& row) {
     return x_of(picture, shifted_right_second(state, row));
   };
-  char style[128];
+  char style[style_capacity];
   std::snprintf(style, sizeof style, "stroke=\"%s\" stroke-width=\"1.2\"", left_colour);
   draw_column_marks(
       picture, left_shot, style,
@@ -399,13 +465,13 @@ void draw_deviation_frame(const canvas& picture) {
   const double middle = y_of_deviation(picture, 0);
   sink_printf(sink, "<path stroke=\"#666\" stroke-dasharray=\"4 3\" d=\"M%d %.1fH%d\"/>\n",
               plot_left, middle, plot_left + plot_columns);
-  const std::array<double, 3> marked = {picture.deviation_limit / 1.15, 0,
-                                        -picture.deviation_limit / 1.15};
+  const double top_value = picture.deviation_limit / deviation_headroom;
+  const std::array<double, 3> marked = {top_value, 0, -top_value};
   for (const double value : marked) {
-    char label[64];
+    char label[value_label_capacity];
     std::snprintf(label, sizeof label, "%+.3g s", value);
-    write_label(sink, plot_left - 8, y_of_deviation(picture, value) + 4, "end",
-                value == 0 ? "0 s" : label);
+    write_label(sink, plot_left - value_label_gap, y_of_deviation(picture, value) + text_baseline,
+                "end", value == 0 ? "0 s" : label);
   }
   write_label(sink, plot_left, deviation_top - 10, "start",
               "Deviation of each pair from the expected delta (left minus right minus delta); "
@@ -438,13 +504,13 @@ void draw_deviations(const canvas& picture) {
 
 void draw_legend_entry(output_sink& sink, int x, const char* swatch, const char* text) {
   sink_printf(sink, "<g transform=\"translate(%d %d)\">%s", x, legend_y, swatch);
-  write_label(sink, 22, 4, "start", text);
+  write_label(sink, legend_text_offset, text_baseline, "start", text);
   sink_text(sink, "</g>\n");
 }
 
 void draw_legend(const canvas& picture) {
   output_sink& sink = *picture.sink;
-  char swatch[256];
+  char swatch[swatch_capacity];
   const auto tick = [&](const char* colour) {
     std::snprintf(swatch, sizeof swatch, "<path stroke=\"%s\" stroke-width=\"2\" d=\"M8 -8V8\"/>",
                   colour);
@@ -454,34 +520,39 @@ void draw_legend(const canvas& picture) {
     std::snprintf(swatch, sizeof swatch, "<circle cx=\"8\" cy=\"0\" r=\"5\" fill=\"%s\"/>", colour);
     return swatch;
   };
-  draw_legend_entry(sink, 20, tick(left_colour), "left shot");
-  draw_legend_entry(sink, 130, tick(right_colour), "right shot");
+  // Where each entry starts, left to right.
+  constexpr std::array<int, 8> at = {20, 130, 250, 330, 440, 560, 680, 850};
+  const auto [left_at, right_at, pair_at, lone_left_at, lone_right_at, ambiguous_at, deviation_at,
+              window_at] = at;
+  draw_legend_entry(sink, left_at, tick(left_colour), "left shot");
+  draw_legend_entry(sink, right_at, tick(right_colour), "right shot");
   std::snprintf(swatch, sizeof swatch, "<path stroke=\"%s\" d=\"M0 -8L16 8\"/>", line_colour);
-  draw_legend_entry(sink, 250, swatch, "pair");
-  draw_legend_entry(sink, 330, dot(lone_left_colour), "lone left");
-  draw_legend_entry(sink, 440, dot(lone_right_colour), "lone right");
-  draw_legend_entry(sink, 560, tick(ambiguous_colour), "ambiguous");
-  draw_legend_entry(sink, 680, "<rect x=\"5\" y=\"-3\" width=\"6\" height=\"6\" fill=\"#222\"/>",
+  draw_legend_entry(sink, pair_at, swatch, "pair");
+  draw_legend_entry(sink, lone_left_at, dot(lone_left_colour), "lone left");
+  draw_legend_entry(sink, lone_right_at, dot(lone_right_colour), "lone right");
+  draw_legend_entry(sink, ambiguous_at, tick(ambiguous_colour), "ambiguous");
+  draw_legend_entry(sink, deviation_at,
+                    "<rect x=\"5\" y=\"-3\" width=\"6\" height=\"6\" fill=\"#222\"/>",
                     "deviation of a pair");
   std::snprintf(swatch, sizeof swatch,
-                "<rect x=\"0\" y=\"-7\" width=\"16\" height=\"14\" "
-                "fill=\"%s\"/>",
-                band_colour);
-  draw_legend_entry(sink, 850, swatch, "window (threshold)");
+                "<rect x=\"0\" y=\"-7\" width=\"16\" height=\"14\" fill=\"%s\"/>", band_colour);
+  draw_legend_entry(sink, window_at, swatch, "window (threshold)");
 }
 
 void draw_caption(const canvas& picture) {
-  const long minutes = picture.zone_offset / 60;
+  constexpr long minutes_per_hour = 60;
+  const long minutes = picture.zone_offset / static_cast<long>(seconds_per_minute);
   const long magnitude = minutes < 0 ? -minutes : minutes;
   char caption[time_text_capacity];
   std::snprintf(caption, sizeof caption, "local time (UTC%c%02ld:%02ld)", minutes < 0 ? '-' : '+',
-                magnitude / 60, magnitude % 60);
-  write_label(*picture.sink, plot_left + plot_columns, deviation_axis_y + 40, "end", caption);
+                magnitude / minutes_per_hour, magnitude % minutes_per_hour);
+  write_label(*picture.sink, plot_left + plot_columns, deviation_axis_y + caption_drop, "end",
+              caption);
   const double step = tick_step(picture.last_second - picture.first_second);
-  if (step < 86400) {
+  if (step < seconds_per_day) {
     char day[time_text_capacity];
-    format_axis_time(picture.first_second, 86400, day);
-    write_label(*picture.sink, plot_left, deviation_axis_y + 40, "start", day);
+    format_axis_time(picture.first_second, seconds_per_day, day);
+    write_label(*picture.sink, plot_left, deviation_axis_y + caption_drop, "start", day);
   }
 }
 

@@ -18,7 +18,9 @@ constexpr const char* erase_line = "\r\033[K";
 std::int64_t now_ms() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  constexpr std::int64_t ms_per_second = 1000;
+  constexpr std::int64_t ns_per_ms = 1000000;
+  return static_cast<std::int64_t>(now.tv_sec) * ms_per_second + now.tv_nsec / ns_per_ms;
 }
 
 } // namespace
