@@ -24,7 +24,8 @@ using namespace pairsift_test;
 const std::string erase = "\r\033[K";
 
 // A stand-in exiftool that takes a while for each image: the capture time of shot n is
-// 10:00:0n, and right image 4 has another focal length.
+// 10:00:0n, right image 4 has another focal length, and the settings query of left image 3
+// fails.
 void slow_exiftool(shoot& s) {
   s.tool("exiftool", R"(#!/bin/sh
 sleep 0.1
@@ -34,6 +35,7 @@ number=${number%.PEF}
 case " $* " in
 *" -DateTimeOriginal "*) printf '2024:05:18 10:00:0%s\t-\t-\n' "$number" ;;
 *Right/IMGP0004.PEF*) printf '6000\t4000\t400\n' ;;
+*Left/IMGP0003.PEF*) printf '6000\t4000\t200\n'; exit 1 ;;
 *) printf '6000\t4000\t200\n' ;;
 esac
 )");
@@ -133,8 +135,10 @@ TEST(Progress, ALineOnATerminalIsErasedBeforeEveryReportLine) {
   shoot s;
   slow_exiftool(s);
   const run_result piped = s.run({"-e", "1-4"});
-  ASSERT_EQ(piped.status, 0) << piped.standard_error;
+  ASSERT_EQ(piped.status, 1) << piped.standard_error;
   EXPECT_NE(piped.standard_error.find("FocalLength: 400"), std::string::npos);
+  EXPECT_NE(piped.standard_error.find("exiftool (Raw-Left/IMGP0003.PEF) failed <exit status 1>"),
+            std::string::npos);
   EXPECT_EQ(piped.standard_error.find_first_of("\r\033"), std::string::npos);
 
   const split_output shown = split(run_on_terminal(s, {"-e", "1-4"}));
