@@ -5,6 +5,7 @@
 #include "output_sink.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -602,6 +603,24 @@ int write_temporary(run_state& state, const char* path, bool& created) {
   return error;
 }
 
+// A file already at the picture's name is replaced only when it is an SVG text, an earlier
+// picture, so that a slip such as -g Raw-Left/IMGP0001.PEF can never cost an image. Anything
+// else there is left for the rename to refuse (a folder) or refused here.
+bool may_replace(const char* path) {
+  struct stat status {};
+  if (lstat(path, &status) != 0 || S_ISDIR(status.st_mode)) {
+    return true;
+  }
+  const int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (descriptor < 0) {
+    return false;
+  }
+  char start[6] = {};
+  const ssize_t count = read(descriptor, start, sizeof start - 1);
+  close(descriptor);
+  return count > 0 && (std::strncmp(start, "<?xml", 5) == 0 || std::strncmp(start, "<svg", 4) == 0);
+}
+
 } // namespace
 
 int allocate_picture(run_state& state) {
@@ -637,6 +656,10 @@ void draw_pairing_picture(run_state& state) {
                                    state.opt_picture, static_cast<long>(getpid()));
   if (length < 0 || static_cast<std::size_t>(length) >= store.temporary_capacity) {
     report_failure(state, ENAMETOOLONG);
+    return;
+  }
+  if (!may_replace(state.opt_picture)) {
+    report_failure(state, EEXIST);
     return;
   }
   bool created = false;

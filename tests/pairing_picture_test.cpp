@@ -101,12 +101,33 @@ TEST(PairingPicture, AFailedWriteIsReportedAndLeavesNoFileBehind) {
 TEST(PairingPicture, ReplacesAnOlderPictureWhole) {
   shoot s;
   shoot_with_gaps(s);
-  s.image("plan.svg", utc("2020-01-01 00:00:00"), "old");
+  s.image("plan.svg", utc("2020-01-01 00:00:00"),
+          "<?xml version=\"1.0\"?>\n<svg>stale picture</svg>\n");
   const run_result drawn = s.run({"-g", "plan.svg", "1-7", "1=1"});
   EXPECT_EQ(drawn.status, 0);
   const std::string svg = read_file(s.root() / "plan.svg");
   EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
   EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+  EXPECT_EQ(svg.find("stale picture"), std::string::npos);
+}
+
+// Only a picture is ever replaced: an image or any other file at that name stays as it was.
+TEST(PairingPicture, NeverReplacesAFileThatIsNoPicture) {
+  shoot s;
+  shoot_with_gaps(s);
+  const run_result plain = s.run({"1-7", "1=1"});
+  const std::string image = image_name("Raw-Left", 1);
+  const std::string before = read_file(s.root() / image);
+  s.image("notes.txt", utc("2020-01-01 00:00:00"), "my notes");
+  for (const std::string& file : {image, std::string("notes.txt")}) {
+    SCOPED_TRACE(file);
+    const run_result refused = s.run({"-g", file, "1-7", "1=1"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.standard_error,
+              plain.standard_error + "pairsift: " + file + ": File exists\n");
+  }
+  EXPECT_EQ(read_file(s.root() / image), before);
+  EXPECT_EQ(read_file(s.root() / "notes.txt"), "my notes");
 }
 
 // A day of shots made up in the tables: every 40th left shot lone, every 50th pair far off.
