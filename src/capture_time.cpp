@@ -3,6 +3,7 @@
 
 #include "exiftool.h"
 #include "image_catalogue.h"
+#include "progress_line.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -324,10 +325,12 @@ int read_capture_times(run_state& state) {
   }
   exiftool_feed feed{next_capture_query, 0, capture_query_count(state)};
   exiftool_answer answer;
+  start_progress(state, "Reading capture times", "images", feed.count);
   while (next_exiftool_answer(state, feed, answer)) {
     if (answer.failure.kind == exiftool_failure_kind::not_started) {
       // Without exiftool -e cannot do what was asked.
       report_exiftool_failure(state, answer);
+      end_progress(state);
       end_exiftool(state);
       return 1;
     }
@@ -340,7 +343,9 @@ int read_capture_times(run_state& state) {
     } else {
       take_outside_answer(state, place, answer);
     }
+    advance_progress(state, feed.delivered);
   }
+  end_progress(state);
   return keep_going;
 }
 

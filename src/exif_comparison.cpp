@@ -5,6 +5,7 @@
 #include "exiftool.h"
 #include "image_catalogue.h"
 #include "pair_matching.h"
+#include "progress_line.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -107,6 +108,14 @@ std::int32_t unkept_image_count(const run_state& state) {
   return count;
 }
 
+std::int32_t compared_pair_count(const run_state& state) {
+  std::int32_t count = 0;
+  for (std::int32_t index = 0; index < state.range_count; ++index) {
+    count += compared(state, index) ? 1 : 0;
+  }
+  return count;
+}
+
 // One image's settings line: kept from the capture-time read, or asked now.
 void settings_of(run_state& state, exiftool_feed& feed, std::int32_t index, side which,
                  exiftool_answer& answer) {
@@ -125,8 +134,7 @@ void settings_of(run_state& state, exiftool_feed& feed, std::int32_t index, side
   report_exiftool_failure(state, answer);
 }
 
-void compare_pair(const run_state& state, const exiftool_answer& left,
-                  const exiftool_answer& right) {
+void compare_pair(run_state& state, const exiftool_answer& left, const exiftool_answer& right) {
   const std::int32_t index = left.query.key;
   const std::int32_t partner = state.left_right_index[index];
   const std::int64_t left_time = state.times_left[index];
@@ -141,11 +149,13 @@ void compare_pair(const run_state& state, const exiftool_answer& left,
   duration_text difference_text;
   format_duration(state, difference, difference_text);
   if (difference > state.threshold && state.opt_number == 0) {
+    erase_progress(state);
     std::fprintf(stderr, "%s: Mismatch: %s (%s) and %s (%s) differ by %s seconds\n", state.my_name,
                  left_path, left_time_text, right_path, right_time_text, difference_text.text);
     return;
   }
   if (state.opt_verbose != 0) {
+    erase_progress(state);
     std::fprintf(stderr, "%s: %s (%s) and %s (%s) Match (differ by %s seconds)\n", state.my_name,
                  left_path, left_time_text, right_path, right_time_text, difference_text.text);
   } else if (std::strcmp(left.line, right.line) == 0) {
@@ -154,6 +164,7 @@ void compare_pair(const run_state& state, const exiftool_answer& left,
   char left_differences[difference_capacity];
   char right_differences[difference_capacity];
   build_differences(left.line, right.line, left_differences, right_differences);
+  erase_progress(state);
   std::fprintf(stderr, "%s: %s  %s%s\n", state.my_name, left_time_text, left_path,
                left_differences);
   std::fprintf(stderr, "%s: %s %s%s\n", state.my_name, right_time_text, right_path,
@@ -193,6 +204,8 @@ void compare_exif(run_state& state) {
   exiftool_feed feed{next_pair_image, 0, unkept_image_count(state)};
   exiftool_answer left;
   exiftool_answer right;
+  start_progress(state, "Comparing exif", "pairs", compared_pair_count(state));
+  std::int32_t pairs_done = 0;
   for (std::int32_t index = 0; index < state.range_count; ++index) {
     if (!compared(state, index)) {
       continue;
@@ -200,6 +213,8 @@ void compare_exif(run_state& state) {
     settings_of(state, feed, index, side::left, left);
     settings_of(state, feed, index, side::right, right);
     compare_pair(state, left, right);
+    advance_progress(state, ++pairs_done);
   }
+  end_progress(state);
   end_exiftool(state);
 }

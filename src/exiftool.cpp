@@ -2,6 +2,7 @@
 // limits of every query.
 #include "exiftool.h"
 
+#include "progress_line.h"
 #include "range_input.h"
 
 #include <fcntl.h>
@@ -748,7 +749,7 @@ void fill_ahead(run_state& state, exiftool_feed& feed) {
 
 // Hands the tool's standard error on up to this command's end marker and keeps what follows.
 // True once the marker was seen.
-bool relay_errors(unread_output& errors, const char* marker) {
+bool relay_errors(unread_output& errors, const char* marker, progress_state& progress) {
   const std::size_t marker_length = std::strlen(marker);
   const void* found = memmem(errors.data, errors.length, marker, marker_length);
   std::size_t relayed = errors.length > marker_length ? errors.length - marker_length : 0;
@@ -756,6 +757,9 @@ bool relay_errors(unread_output& errors, const char* marker) {
   if (found != nullptr) {
     relayed = static_cast<std::size_t>(static_cast<const char*>(found) - errors.data);
     dropped = relayed + marker_length;
+  }
+  if (relayed > 0) {
+    erase_progress(progress);
   }
   std::fwrite(errors.data, 1, relayed, stderr);
   errors.length -= dropped;
@@ -772,6 +776,7 @@ struct answer_read {
   std::int32_t command; // the -execute number of the query
   answer_scan scan;
   char error_end[marker_capacity + 1]; // the error marker and its line feed
+  progress_state& progress;            // cleared before the tool's messages are handed on
   bool answered = false;
   bool errors_ended = false;
 };
@@ -821,7 +826,7 @@ answer_end read_more(answer_read& reading, const pollfd& entry,
     return answer_end::closed;
   }
   errors.length += static_cast<std::size_t>(count);
-  reading.errors_ended = relay_errors(errors, reading.error_end);
+  reading.errors_ended = relay_errors(errors, reading.error_end, reading.progress);
   return answer_end::done;
 }
 
@@ -830,7 +835,8 @@ answer_end read_more(answer_read& reading, const pollfd& entry,
 answer_end read_answer(answer_read& reading, std::int64_t deadline,
                        char (&exif_line)[exif_line_capacity]) {
   answer_end end = take_output(reading, reading.answers.data, reading.answers.length, exif_line);
-  reading.errors_ended = reading.tool.errors < 0 || relay_errors(reading.errors, reading.error_end);
+  reading.errors_ended =
+      reading.tool.errors < 0 || relay_errors(reading.errors, reading.error_end, reading.progress);
   while (end == answer_end::done && !(reading.answered && reading.errors_ended)) {
     pollfd entries[2];
     nfds_t count = 0;
@@ -861,7 +867,8 @@ bool kept_open_answer(run_state& state, const pending_query& slot, exiftool_answ
                       session.workspace->errors[slot.tool],
                       slot.command,
                       answer_scan{marker},
-                      {}};
+                      {},
+                      state.progress};
   error_marker(slot.command, "\n", reading.error_end, sizeof reading.error_end);
   const answer_end end = read_answer(reading, answer_deadline(state), answer.line);
   answer.line[reading.scan.kept] = '\0';
@@ -948,6 +955,9 @@ bool next_exiftool_answer(run_state& state, exiftool_feed& feed, exiftool_answer
 void report_exiftool_failure(run_state& state, const exiftool_answer& answer) {
   const char* image = answer.query.image_path;
   const exiftool_failure& failure = answer.failure;
+  if (failure.kind != failure_kind::none) {
+    erase_progress(state);
+  }
   switch (failure.kind) {
   case failure_kind::none:
     return;

@@ -2,6 +2,7 @@
 #include "pair_matching.h"
 
 #include "image_catalogue.h"
+#include "pair_list.h"
 #include "time_math.h"
 
 #include <fcntl.h>
@@ -132,9 +133,14 @@ void pair_images(run_state& state, std::int32_t left_number, std::int32_t right_
   }
   state.left_right_index[index_of(state, left_number)] = right_number;
   state.last_matched_right = right_number;
+  walked_pair walked{left_number, right_number, state.times_left[index_of(state, left_number)],
+                     state.times_right[index_of(state, right_number)], false};
   if (right_number != left_number && state.opt_rename != 0) {
+    const std::int32_t failures_before = state.failed_operations;
     align_pair(state, left_number, right_number);
+    walked.named_alike = state.failed_operations == failures_before;
   }
+  record_pair(state, walked);
 }
 
 void report_lone(run_state& state, side lone_side, std::int32_t number) {
@@ -163,6 +169,7 @@ void report_lone(run_state& state, side lone_side, std::int32_t number) {
   std::fprintf(stderr,
                "%s: Skipping %s (%s), Closest Match is %s (%s), Differ by %s seconds (adjusted)\n",
                state.my_name, lone_path, lone_text, closest_path, closest_text, difference.text);
+  record_lone(state, lone_side, number, live[index]);
   if (state.opt_rename != 0) {
     std::fprintf(stderr, "%s: Delete %s\n", state.my_name, lone_path);
     // The report up to here reaches the terminal before the folder changes.

@@ -8,7 +8,9 @@
 #include "exiftool.h"
 #include "folder_guard.h"
 #include "image_catalogue.h"
+#include "pair_list.h"
 #include "pair_matching.h"
+#include "pairing_picture.h"
 #include "pairsift_version.h"
 #include "range_input.h"
 #include "time_reference.h"
@@ -106,9 +108,11 @@ void build_option_list(run_state& state) {
       {"-?", {.flag = &state.opt_help}, "Display these help messages"},
       {"-h", {.flag = &state.opt_help}, "Display these help messages"},
       {"-a", {.flag = &state.opt_auto}, "Find the Clock Offset and Pair Automatically"},
+      {"-c", {.flag = &state.opt_csv}, "Write the Pairs as CSV to Standard Output"},
       {"-d", {.flag = &state.opt_debug}, "Debug Output"},
       {"-e", {.flag = &state.opt_exif_time}, "Use Capture Time from Exif rather than File Time"},
       {"-f", {.flag = &state.opt_first}, "Use First Pair as Time Reference"},
+      {"=g", {.text = &state.opt_picture}, "Draw the Pairing as SVG to File"},
       {"-i", {.flag = &state.opt_ignore}, "Ignore Errors"},
       {"=lf", {.text = &state.opt_left}, "Left Source Folder"},
       {"-l", {.flag = &state.opt_last}, "Use Last Pair as Time Reference"},
@@ -252,7 +256,10 @@ void start_command_line(run_state& state, int argc, char** argv) {
 
 } // namespace
 
-int run_pairsift(run_state& state, int argc, char** argv) {
+namespace {
+
+// The command line read and checked, up to the threshold.
+int read_command_line(run_state& state, int argc, char** argv) {
   start_command_line(state, argc, argv);
   if (int status = answer_long_option(state); status != keep_going) {
     return status;
@@ -269,9 +276,11 @@ int run_pairsift(run_state& state, int argc, char** argv) {
     return status;
   }
   choose_time_unit(state);
-  if (int status = set_threshold(state); status != keep_going) {
-    return status;
-  }
+  return set_threshold(state);
+}
+
+// The folders checked and locked, the run's tables and work spaces had, the environment read.
+int prepare_run(run_state& state) {
   order_range(state);
   create_sprintf_format(state.opt_format, state.opt_pattern);
   if (int status = check_path_lengths(state); status != keep_going) {
@@ -286,12 +295,20 @@ int run_pairsift(run_state& state, int argc, char** argv) {
   if (int status = allocate_tables(state); status != keep_going) {
     return status;
   }
+  if (int status = allocate_pair_records(state); status != keep_going) {
+    return status;
+  }
+  if (int status = allocate_picture(state); status != keep_going) {
+    return status;
+  }
   if (int status = read_exiftool_timeout(state); status != keep_going) {
     return status;
   }
-  if (int status = read_jobs(state); status != keep_going) {
-    return status;
-  }
+  return read_jobs(state);
+}
+
+// The times read and checked, the reference set, -a's pairs found and the run confirmed.
+int read_times_and_reference(run_state& state) {
   read_file_times(state);
   if (int status = read_capture_times(state); status != keep_going) {
     return status;
@@ -306,9 +323,11 @@ int run_pairsift(run_state& state, int argc, char** argv) {
   if (int status = find_pairs_automatically(state); status != keep_going) {
     return status;
   }
-  if (int status = confirm_run(state); status != keep_going) {
-    return status;
-  }
+  return confirm_run(state);
+}
+
+// The walk and everything after it. Returns the exit status.
+int walk_and_compare(run_state& state) {
   if (int status = refuse_doubtful_rename(state); status != keep_going) {
     return status;
   }
@@ -319,8 +338,25 @@ int run_pairsift(run_state& state, int argc, char** argv) {
   }
   print_run_summary(state);
   print_debug_listing(state);
+  write_pair_list(state);
+  draw_pairing_picture(state);
   compare_exif(state);
   return state.failed_operations > 0 ? 1 : 0;
+}
+
+} // namespace
+
+int run_pairsift(run_state& state, int argc, char** argv) {
+  if (int status = read_command_line(state, argc, argv); status != keep_going) {
+    return status;
+  }
+  if (int status = prepare_run(state); status != keep_going) {
+    return status;
+  }
+  if (int status = read_times_and_reference(state); status != keep_going) {
+    return status;
+  }
+  return walk_and_compare(state);
 }
 
 #ifndef PAIRSIFT_NO_MAIN

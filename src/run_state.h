@@ -44,7 +44,7 @@ struct option_entry {
   const char* description; // shown in the usage listing
 };
 
-constexpr std::size_t option_count = 16;
+constexpr std::size_t option_count = 18;
 
 // The file-name pattern split at its first run of '#'. The pieces point into the pattern text,
 // which lives for the whole run, so no user text is ever copied into a printf format.
@@ -91,6 +91,56 @@ struct kept_settings_store {
   std::int32_t used = 0;     // slots filled
 };
 
+// What the walk reported, one row per pair and per lone image in the order of its lines, kept
+// for the pair list (-c) and the picture (-g).
+enum class pair_status : std::uint8_t { pair, lone_left, lone_right, ambiguous };
+
+struct pair_row {
+  std::int64_t left_time = 0;      // ticks as the walk showed them; 0 for a lone right image
+  std::int64_t right_time = 0;     // 0 for a lone left image
+  std::int64_t expected_delta = 0; // expected left-minus-right difference here, ticks
+  std::int32_t left_number = 0;    // the walk's numbers; 0 for the missing side
+  std::int32_t right_number = 0;
+  std::int32_t left_name_number = 0; // the number in the file's name after the run
+  std::int32_t right_name_number = 0;
+  pair_status status = pair_status::pair;
+};
+
+struct pair_record_store {
+  std::unique_ptr<void, free_deleter> block; // rows and the output buffer, allocated once
+  pair_row* rows = nullptr;
+  std::int32_t capacity = 0; // two a number: every image of both sides at most once
+  std::int32_t count = 0;
+  char* output_buffer = nullptr;
+  std::size_t output_capacity = 0;
+  std::uint8_t* ambiguous_left = nullptr; // per number: 1 inside an ambiguous stretch of -a
+  std::uint8_t* ambiguous_right = nullptr;
+  std::int32_t ambiguity_marked = 0; // the marks were taken from the stretches
+};
+
+// The work space of the picture (-g), allocated once: which pixels already hold a mark of each
+// kind, the output buffer, and the name the file is written under before it is renamed.
+struct picture_store {
+  std::unique_ptr<void, free_deleter> block;
+  std::uint8_t* drawn = nullptr; // 1 where a mark of a kind is already drawn
+  std::size_t drawn_bytes = 0;
+  char* output_buffer = nullptr;
+  std::size_t output_capacity = 0;
+  char* temporary_path = nullptr;
+  std::size_t temporary_capacity = 0;
+};
+
+// The progress line of a long phase on a terminal.
+struct progress_state {
+  std::int32_t terminal = -1;  // standard error is a terminal: -1 not yet asked, 0 no, 1 yes
+  std::int32_t shown = 0;      // a progress line stands on the terminal now
+  const char* label = nullptr; // the phase under way; nullptr between phases
+  const char* unit = nullptr;
+  std::int32_t total = 0;
+  std::int64_t started = 0; // monotonic milliseconds
+  std::int64_t drawn = 0;
+};
+
 // The capture times of reference images outside the range, which the tables do not hold.
 struct outside_reference_times {
   std::int64_t left = 0; // ticks; 0 when not read
@@ -101,6 +151,7 @@ struct run_state {
   // Toggles, flipped by the option scan; 0 off, 1 on.
   std::int32_t opt_help = 0;      // -? and -h: usage listing
   std::int32_t opt_auto = 0;      // -a: find the clock offset and pair automatically
+  std::int32_t opt_csv = 0;       // -c: the pairs as CSV on standard output after the walk
   std::int32_t opt_debug = 0;     // -d: DEBUG lines and the debug listing
   std::int32_t opt_exif_time = 0; // -e: capture times from the images' exif, in hundredths
   std::int32_t opt_first = 0;     // -f: first pair of the range is the time reference
@@ -116,6 +167,7 @@ struct run_state {
   const char* opt_right = "Raw-Right";
   const char* opt_pattern = "IMGP####.PEF";
   const char* opt_threshold = "10";
+  const char* opt_picture = nullptr; // -g: SVG file of the pairing; none by default
 
   std::array<option_entry, option_count> option_list{}; // built once by the driver
 
@@ -168,6 +220,10 @@ struct run_state {
   std::array<std::array<std::int32_t, 4>, 2> capture_sources{};
   outside_reference_times outside_reference;
   kept_settings_store kept_settings;
+
+  pair_record_store pair_records; // with -c or -g
+  picture_store picture;          // with -g
+  progress_state progress;        // the exif phase and the capture-time read, on a terminal
 
   // Per-number tables, range_count entries each, index = number - range_start. Times are ticks
   // since the epoch, 0 for an absent file. All of them live in one block allocated before the scan.

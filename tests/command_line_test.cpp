@@ -29,10 +29,12 @@ lines banner(const std::string& name = "pairsift") {
 struct listing {
   std::string name = "pairsift";
   bool help = true; // false only for --help, which prints the listing without setting the flag
+  bool csv = false;
   bool debug = false;
   bool automatic = false;
   bool exif_time = false;
   bool first = false;
+  std::string picture = "<UNDEFINED>";
   bool ignore = false;
   std::string left = "Raw-Left";
   bool last = false;
@@ -61,9 +63,11 @@ lines usage(const listing& shown = {}) {
       "  -?: Display these help messages " + state(shown.help),
       "  -h: Display these help messages " + state(shown.help),
       "  -a: Find the Clock Offset and Pair Automatically " + state(shown.automatic),
+      "  -c: Write the Pairs as CSV to Standard Output " + state(shown.csv),
       "  -d: Debug Output " + state(shown.debug),
       "  -e: Use Capture Time from Exif rather than File Time " + state(shown.exif_time),
       "  -f: Use First Pair as Time Reference " + state(shown.first),
+      "  -g value: Draw the Pairing as SVG to File [" + shown.picture + "]",
       "  -i: Ignore Errors " + state(shown.ignore),
       "  -lf value: Left Source Folder [" + shown.left + "]",
       "  -l: Use Last Pair as Time Reference " + state(shown.last),
@@ -179,6 +183,8 @@ TEST_F(CommandLine, UsageListingShowsTheSettingsAsGiven) {
         .threshold = "3",
         .verbose = true}},
       {{"-f", "-h"}, {}, {.first = true}},
+      {{"-c", "-h"}, {}, {.csv = true}},
+      {{"-g", "day.svg", "-h"}, {}, {.picture = "day.svg"}},
       {{"-n", "-h"}, {}, {.number = true}},
       {{"-v", "-v", "-h"}, {}, {}},
       {{"-V", "-h"}, {}, {.verbose = true}},

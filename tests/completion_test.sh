@@ -94,7 +94,10 @@ while read -r option kind; do
     failures=$((failures + 1))
     echo "FAIL: the completion does not offer $option"
   fi
-  if [[ $kind == value ]]; then
+  if [[ $kind == value && $option == -g ]]; then
+    # Its value is a file name, and the scratch folder holds a file named like an option.
+    offers "pairsift $option -" '-a'
+  elif [[ $kind == value ]]; then
     offers "pairsift $option -" ''
   else
     offers "pairsift $option -" "$all_options" unsorted

@@ -171,7 +171,12 @@ std::vector<std::string> environment_for(const shoot& where, const run_options& 
       entries.emplace_back(*entry);
     }
   }
-  entries.emplace_back("TZ=UTC");
+  const bool own_zone =
+      std::any_of(options.environment.begin(), options.environment.end(),
+                  [](const std::string& entry) { return entry.compare(0, 3, "TZ=") == 0; });
+  if (!own_zone) {
+    entries.emplace_back("TZ=UTC");
+  }
   if (!options.path_override.empty()) {
     entries.push_back("PATH=" + options.path_override);
   } else {
@@ -216,8 +221,9 @@ run_result shoot::run(const std::vector<std::string>& arguments, const run_optio
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(
       &actions, 0, options.close_input ? "/dev/null" : input_file.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
+  posix_spawn_file_actions_addopen(
+      &actions, 1, options.output_path.empty() ? output_file.c_str() : options.output_path.c_str(),
+      O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   // Relative folders in the arguments are relative to the shoot.

@@ -25,7 +25,9 @@ struct run_options {
   std::string program;       // the program to start; the built pairsift if empty
   bool keep_path = true;     // the fake bin folder goes in front of the inherited PATH
   std::string path_override; // when not empty: PATH is exactly this
-  std::vector<std::string> environment; // "NAME=value" entries added to the run's environment
+  std::vector<std::string> environment; // "NAME=value" entries added to the run's environment;
+                                        // a TZ entry here replaces TZ=UTC
+  std::string output_path; // when not empty: standard output goes to this file, not captured
 };
 
 // A fresh temporary folder, removed afterwards, holding a shoot and a bin/ folder that goes

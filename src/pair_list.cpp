@@ -1,0 +1,255 @@
+// The pair list: the walk's rows and their CSV.
+#include "pair_list.h"
+
+#include "image_catalogue.h"
+#include "output_sink.h"
+#include "pair_matching.h"
+#include "time_math.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+constexpr std::size_t csv_buffer_capacity = std::size_t{64} * 1024;
+
+bool keeps_records(const run_state& state) {
+  return state.opt_csv != 0 || state.opt_picture != nullptr;
+}
+
+// The images of the stretches -a could not decide, marked per number the first time they are
+// asked for (the stretches are known once -a has paired, before the walk).
+void mark_ambiguous_images(run_state& state) {
+  pair_record_store& store = state.pair_records;
+  store.ambiguity_marked = 1;
+  const auto_work& work = state.auto_pairs;
+  for (std::int32_t s = 0; s < work.stretch_count; ++s) {
+    const ambiguous_stretch& stretch = work.stretches[s];
+    for (std::int32_t index = stretch.first_left; index <= stretch.last_left; ++index) {
+      store.ambiguous_left[index] = 1;
+    }
+    for (std::int32_t index = stretch.first_right; index <= stretch.last_right; ++index) {
+      store.ambiguous_right[index] = 1;
+    }
+  }
+}
+
+// The one place that says whether the walk's pairing of these images is in doubt: under -a,
+// every image of an ambiguous stretch, paired or lone.
+pair_status row_status(run_state& state, pair_status walked, std::int32_t left_number,
+                       std::int32_t right_number) {
+  if (state.line_active == 0) {
+    return walked;
+  }
+  if (state.pair_records.ambiguity_marked == 0) {
+    mark_ambiguous_images(state);
+  }
+  const pair_record_store& store = state.pair_records;
+  const bool left_in_doubt =
+      left_number != 0 && store.ambiguous_left[left_number - state.range_start] != 0;
+  const bool right_in_doubt =
+      right_number != 0 && store.ambiguous_right[right_number - state.range_start] != 0;
+  return left_in_doubt || right_in_doubt ? pair_status::ambiguous : walked;
+}
+
+void add_row(run_state& state, const pair_row& row) {
+  pair_record_store& store = state.pair_records;
+  if (store.rows == nullptr || store.count >= store.capacity) {
+    return;
+  }
+  store.rows[store.count++] = row;
+}
+
+// Local time as 2024-05-18T10:00:00+02:00, with .37 when times carry hundredths; a time that
+// is no date is written as its seconds, as the report lines do.
+void format_iso_time(const run_state& state, std::int64_t ticks, char (&out)[time_text_capacity]) {
+  std::int64_t seconds = ticks / state.ticks_per_second;
+  std::int64_t fraction = ticks % state.ticks_per_second;
+  if (fraction < 0) {
+    --seconds;
+    fraction += state.ticks_per_second;
+  }
+  const auto as_time = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (localtime_r(&as_time, &local) == nullptr ||
+      std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%S", &local) == 0) {
+    duration_text plain;
+    format_duration(state, ticks, plain);
+    std::snprintf(out, sizeof out, "%s", plain.text);
+    return;
+  }
+  std::size_t length = std::strlen(out);
+  if (state.ticks_per_second != 1) {
+    length += static_cast<std::size_t>(
+        std::snprintf(out + length, sizeof out - length, ".%02" PRId64, fraction));
+  }
+  constexpr long seconds_per_minute = 60;
+  constexpr long minutes_per_hour = 60;
+  const long offset_minutes = local.tm_gmtoff / seconds_per_minute;
+  const long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+  std::snprintf(out + length, sizeof out - length, "%c%02ld:%02ld", offset_minutes < 0 ? '-' : '+',
+                magnitude / minutes_per_hour, magnitude % minutes_per_hour);
+}
+
+// A field as RFC 4180 has it: quoted, with its quotes doubled, when it holds a comma, a quote
+// or a line break.
+void write_field(output_sink& sink, const char* text) {
+  if (std::strpbrk(text, ",\"\r\n") == nullptr) {
+    sink_text(sink, text);
+    return;
+  }
+  sink_write(sink, "\"", 1);
+  for (const char* quote = std::strchr(text, '"'); quote != nullptr;
+       quote = std::strchr(text, '"')) {
+    sink_write(sink, text, static_cast<std::size_t>(quote - text) + 1);
+    sink_write(sink, "\"", 1);
+    text = quote + 1;
+  }
+  sink_text(sink, text);
+  sink_write(sink, "\"", 1);
+}
+
+// number, path and time of one side, or three empty fields.
+void write_side(const run_state& state, output_sink& sink, side which, std::int32_t number,
+                std::int32_t name_number, std::int64_t time) {
+  if (number == 0) {
+    sink_text(sink, ",,,");
+    return;
+  }
+  char path[path_capacity];
+  char time_text[time_text_capacity];
+  image_path(state, side_folder(state, which), name_number, path);
+  format_iso_time(state, time, time_text);
+  sink_printf(sink, "%d,", number);
+  write_field(sink, path);
+  sink_printf(sink, ",%s,", time_text);
+}
+
+const char* status_name(pair_status status) {
+  switch (status) {
+  case pair_status::pair:
+    return "pair";
+  case pair_status::lone_left:
+    return "lone-left";
+  case pair_status::lone_right:
+    return "lone-right";
+  case pair_status::ambiguous:
+    return "ambiguous";
+  }
+  return "pair";
+}
+
+void write_row(const run_state& state, output_sink& sink, const pair_row& row) {
+  sink_printf(sink, "%s,", status_name(row.status));
+  write_side(state, sink, side::left, row.left_number, row.left_name_number, row.left_time);
+  write_side(state, sink, side::right, row.right_number, row.right_name_number, row.right_time);
+  if (row.left_number != 0 && row.right_number != 0) {
+    duration_text difference;
+    format_duration(state,
+                    clamp_to_time(wide_absolute(wide_time{row.left_time} - row.right_time -
+                                                row.expected_delta)),
+                    difference);
+    sink_text(sink, difference.text);
+  }
+  sink_write(sink, "\n", 1);
+}
+
+} // namespace
+
+int allocate_pair_records(run_state& state) {
+  if (!keeps_records(state)) {
+    return keep_going;
+  }
+  pair_record_store& store = state.pair_records;
+  const std::size_t row_count = 2 * static_cast<std::size_t>(state.range_count);
+  const std::size_t output_capacity = state.opt_csv != 0 ? csv_buffer_capacity : 0;
+  const std::size_t mark_bytes = 2 * static_cast<std::size_t>(state.range_count);
+  const std::size_t bytes = row_count * sizeof(pair_row) + output_capacity + mark_bytes;
+  void* block = std::malloc(bytes);
+  if (block == nullptr) {
+    std::fprintf(stderr, "%s: malloc (%zu bytes) failed <%s>\n", state.my_name, bytes,
+                 std::strerror(errno));
+    return 1;
+  }
+  store.block.reset(block);
+  store.rows = static_cast<pair_row*>(block);
+  store.capacity = static_cast<std::int32_t>(row_count);
+  store.count = 0;
+  store.output_buffer =
+      output_capacity != 0 ? static_cast<char*>(block) + row_count * sizeof(pair_row) : nullptr;
+  store.output_capacity = output_capacity;
+  store.ambiguous_left =
+      static_cast<std::uint8_t*>(block) + row_count * sizeof(pair_row) + output_capacity;
+  store.ambiguous_right = store.ambiguous_left + state.range_count;
+  std::memset(store.ambiguous_left, 0, mark_bytes);
+  store.ambiguity_marked = 0;
+  return keep_going;
+}
+
+std::int64_t expected_delta_at(const run_state& state, std::int64_t left_time) {
+  return expected_delta_for(state, left_time);
+}
+
+void record_pair(run_state& state, const walked_pair& pair) {
+  if (state.pair_records.rows == nullptr) {
+    return;
+  }
+  const std::int32_t shared_number =
+      pair.left_number < pair.right_number ? pair.left_number : pair.right_number;
+  pair_row row;
+  row.left_time = pair.left_time;
+  row.right_time = pair.right_time;
+  row.expected_delta = expected_delta_at(state, pair.left_time);
+  row.left_number = pair.left_number;
+  row.right_number = pair.right_number;
+  row.left_name_number = pair.named_alike ? shared_number : pair.left_number;
+  row.right_name_number = pair.named_alike ? shared_number : pair.right_number;
+  row.status = row_status(state, pair_status::pair, pair.left_number, pair.right_number);
+  add_row(state, row);
+}
+
+void record_lone(run_state& state, side lone_side, std::int32_t number, std::int64_t time) {
+  if (state.pair_records.rows == nullptr) {
+    return;
+  }
+  pair_row row;
+  if (lone_side == side::left) {
+    row.left_time = time;
+    row.expected_delta = expected_delta_at(state, time);
+    row.left_number = number;
+    row.left_name_number = number;
+    row.status = row_status(state, pair_status::lone_left, number, 0);
+  } else {
+    row.right_time = time;
+    row.expected_delta =
+        expected_delta_at(state, clamp_to_time(wide_time{time} + state.expected_delta));
+    row.right_number = number;
+    row.right_name_number = number;
+    row.status = row_status(state, pair_status::lone_right, 0, number);
+  }
+  add_row(state, row);
+}
+
+void write_pair_list(run_state& state) {
+  if (state.opt_csv == 0) {
+    return;
+  }
+  // On a terminal shared with the report, the walk's lines come first.
+  std::fflush(stderr);
+  const pair_record_store& store = state.pair_records;
+  output_sink sink{STDOUT_FILENO, store.output_buffer, store.output_capacity};
+  sink_text(sink, "status,left_number,left_path,left_time,right_number,right_path,right_time,"
+                  "difference\n");
+  for (std::int32_t index = 0; index < store.count; ++index) {
+    write_row(state, sink, store.rows[index]);
+  }
+  if (!sink_flush(sink)) {
+    std::fprintf(stderr, "%s: standard output: %s\n", state.my_name, std::strerror(sink.error));
+    ++state.failed_operations;
+  }
+}

@@ -1,0 +1,239 @@
+// The pair list of -c: the walk's pairs and lone images as CSV on standard output.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace pairsift_test;
+
+const std::string header =
+    "status,left_number,left_path,left_time,right_number,right_path,right_time,difference\n";
+
+// The right camera missed shot 2 and runs a second behind.
+void missed_second_shot(shoot& s) {
+  s.silent_exiftool();
+  const std::int64_t first = utc("2023-11-14 22:14:20");
+  for (std::int32_t number = 1; number <= 3; ++number) {
+    s.left(number, first + 60 * (number - 1));
+  }
+  s.right(1, first + 1);
+  s.right(3, first + 121);
+}
+
+TEST(PairList, WritesOneRowPerPairAndLoneImageAndLeavesTheReportAlone) {
+  shoot s;
+  missed_second_shot(s);
+  const run_result plain = s.run({"1-3"});
+  const run_result listed = s.run({"-c", "1-3"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.standard_output,
+            header +
+                "pair,1,Raw-Left/IMGP0001.PEF,2023-11-14T22:14:20+00:00,1,Raw-Right/IMGP0001.PEF,"
+                "2023-11-14T22:14:21+00:00,1\n"
+                "lone-left,2,Raw-Left/IMGP0002.PEF,2023-11-14T22:15:20+00:00,,,,\n"
+                "pair,3,Raw-Left/IMGP0003.PEF,2023-11-14T22:16:20+00:00,3,Raw-Right/IMGP0003.PEF,"
+                "2023-11-14T22:16:21+00:00,1\n");
+  EXPECT_EQ(listed.standard_error, plain.standard_error);
+  EXPECT_EQ(plain.standard_output, "");
+}
+
+TEST(PairList, LocalTimesCarryTheZonesOffsetAndTheDifferenceIsAdjusted) {
+  shoot s;
+  missed_second_shot(s);
+  run_options east;
+  east.environment = {"TZ=XYZ-2"};
+  const run_result listed = s.run({"-c", "1-3", "1=1"}, east);
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.standard_output,
+            header +
+                "pair,1,Raw-Left/IMGP0001.PEF,2023-11-15T00:14:20+02:00,1,Raw-Right/IMGP0001.PEF,"
+                "2023-11-15T00:14:21+02:00,0\n"
+                "lone-left,2,Raw-Left/IMGP0002.PEF,2023-11-15T00:15:20+02:00,,,,\n"
+                "pair,3,Raw-Left/IMGP0003.PEF,2023-11-15T00:16:20+02:00,3,Raw-Right/IMGP0003.PEF,"
+                "2023-11-15T00:16:21+02:00,0\n");
+  run_options west;
+  west.environment = {"TZ=XYZ+3:30"};
+  const run_result behind = s.run({"-c", "1-1"}, west);
+  EXPECT_EQ(behind.standard_output, header +
+                                        "pair,1,Raw-Left/IMGP0001.PEF,2023-11-14T18:44:20-03:30,1,"
+                                        "Raw-Right/IMGP0001.PEF,2023-11-14T18:44:21-03:30,1\n");
+}
+
+TEST(PairList, QuotesFieldsHoldingACommaAQuoteOrALineBreak) {
+  shoot s;
+  s.silent_exiftool();
+  const std::int64_t first = utc("2023-11-14 22:14:20");
+  s.image("Left, \"A\"/IMGP0001.PEF", first);
+  s.image("Right\nB/IMGP0001.PEF", first);
+  s.image("Right\nB/IMGP0002.PEF", first + 60);
+  const run_result listed = s.run({"-c", "-lf", "Left, \"A\"", "-rf", "Right\nB", "1-2"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.standard_output,
+            header + "pair,1,\"Left, \"\"A\"\"/IMGP0001.PEF\",2023-11-14T22:14:20+00:00,1,"
+                     "\"Right\nB/IMGP0001.PEF\",2023-11-14T22:14:20+00:00,0\n"
+                     "lone-right,,,,2,\"Right\nB/IMGP0002.PEF\",2023-11-14T22:15:20+00:00,\n");
+}
+
+// The left camera missed shot 2: its shot 3 is left number 2, the right camera's number 3.
+TEST(PairList, UnderRenameAPairNamesItsFilesAfterTheRunAndADeletedImageItsOldName) {
+  shoot s;
+  s.silent_exiftool();
+  const std::int64_t first = utc("2023-11-14 22:14:20");
+  s.left(1, first);
+  s.left(2, first + 120);
+  for (std::int32_t number = 1; number <= 3; ++number) {
+    s.right(number, first + 60 * (number - 1));
+  }
+  const run_result listed = s.run({"-c", "-r", "1-3", "1=1"});
+  EXPECT_EQ(listed.status, 0) << listed.standard_error;
+  EXPECT_EQ(listed.standard_output,
+            header +
+                "pair,1,Raw-Left/IMGP0001.PEF,2023-11-14T22:14:20+00:00,1,Raw-Right/IMGP0001.PEF,"
+                "2023-11-14T22:14:20+00:00,0\n"
+                "lone-right,,,,2,Raw-Right/IMGP0002.PEF,2023-11-14T22:15:20+00:00,\n"
+                "pair,2,Raw-Left/IMGP0002.PEF,2023-11-14T22:16:20+00:00,3,Raw-Right/IMGP0002.PEF,"
+                "2023-11-14T22:16:20+00:00,0\n");
+  EXPECT_TRUE(s.exists("Raw-Right/IMGP0002.PEF"));
+  EXPECT_FALSE(s.exists("Raw-Right/IMGP0003.PEF"));
+}
+
+// Capture times from a stand-in exiftool: the right camera 0.37 s behind, shot 2 missed.
+TEST(PairList, CaptureTimesCarryHundredthsAndSoDoesTheDifference) {
+  shoot s;
+  s.tool("exiftool", R"(#!/bin/sh
+for last; do :; done
+case $last in
+*Left/IMGP0001.PEF) printf '2024:05:18 10:00:00\t50\t-\n' ;;
+*Left/IMGP0002.PEF) printf '2024:05:18 10:00:01\t00\t-\n' ;;
+*Right/IMGP0001.PEF) printf '2024:05:18 10:00:00\t13\t-\n' ;;
+esac
+)");
+  const std::int64_t copied = utc("2026-01-01 12:00:00");
+  s.left(1, copied);
+  s.left(2, copied);
+  s.right(1, copied);
+  run_options east;
+  east.environment = {"TZ=XYZ-2"};
+  const run_result listed = s.run({"-c", "-e", "-t", "0.2", "1-2"}, east);
+  EXPECT_EQ(listed.status, 0) << listed.standard_error;
+  EXPECT_EQ(listed.standard_output,
+            header + "lone-left,1,Raw-Left/IMGP0001.PEF,2024-05-18T10:00:00.50+02:00,,,,\n"
+                     "lone-left,2,Raw-Left/IMGP0002.PEF,2024-05-18T10:00:01.00+02:00,,,,\n"
+                     "lone-right,,,,1,Raw-Right/IMGP0001.PEF,2024-05-18T10:00:00.13+02:00,\n");
+  const run_result wider = s.run({"-c", "-e", "-t", "0.5", "1-2"}, east);
+  EXPECT_EQ(wider.standard_output,
+            header + "pair,1,Raw-Left/IMGP0001.PEF,2024-05-18T10:00:00.50+02:00,1,"
+                     "Raw-Right/IMGP0001.PEF,2024-05-18T10:00:00.13+02:00,0.37\n"
+                     "lone-left,2,Raw-Left/IMGP0002.PEF,2024-05-18T10:00:01.00+02:00,,,,\n");
+}
+
+std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(text);
+  std::string line;
+  std::getline(lines, line); // the header
+  while (std::getline(lines, line)) {
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    std::string cell;
+    while (std::getline(cells, cell, ',')) {
+      fields.push_back(cell);
+    }
+    fields.resize(8);
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+struct stretch {
+  int first_left, last_left, first_right, last_right;
+};
+
+// Two bursts of four frames within one second, the right camera 6 seconds behind and missing
+// a frame of the first burst: -a cannot tell which frames of a burst go together.
+TEST(PairList, AutomaticPairingMarksTheImagesOfAnAmbiguousStretchInTheListAndThePicture) {
+  shoot s;
+  s.silent_exiftool();
+  const std::vector<std::int64_t> gaps = {0, 0, 0, 40, 0, 0, 0, 35, 30, 25, 40, 33};
+  std::int64_t time = utc("2018-07-14 10:00:00");
+  std::int32_t right = 0;
+  for (std::size_t shot = 0; shot <= gaps.size(); ++shot) {
+    time += shot > 0 ? gaps[shot - 1] : 0;
+    s.left(static_cast<std::int32_t>(shot + 1), time);
+    if (shot != 2) {
+      s.right(++right, time - 6);
+    }
+  }
+  const run_result plain = s.run({"-a", "1-13"});
+  const run_result listed = s.run({"-a", "-c", "1-13"});
+  EXPECT_EQ(listed.standard_error, plain.standard_error);
+  std::vector<stretch> stretches;
+  for (const std::string& line : listed.lines) {
+    stretch found{};
+    if (std::sscanf(line.c_str(),
+                    "pairsift: Ambiguous: Raw-Left/IMGP%d.PEF to Raw-Left/IMGP%d.PEF and "
+                    "Raw-Right/IMGP%d.PEF to Raw-Right/IMGP%d.PEF",
+                    &found.first_left, &found.last_left, &found.first_right,
+                    &found.last_right) == 4) {
+      stretches.push_back(found);
+    }
+  }
+  ASSERT_FALSE(stretches.empty()) << listed.standard_error;
+  const auto rows = csv_rows(listed.standard_output);
+  ASSERT_EQ(rows.size(), 13u) << listed.standard_output;
+  std::int32_t ambiguous = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row[1] + "=" + row[4]);
+    const int left = row[1].empty() ? 0 : std::stoi(row[1]);
+    const int right_number = row[4].empty() ? 0 : std::stoi(row[4]);
+    bool in_doubt = false;
+    for (const stretch& each : stretches) {
+      in_doubt = in_doubt || (left >= each.first_left && left <= each.last_left) ||
+                 (right_number >= each.first_right && right_number <= each.last_right);
+    }
+    const std::string walked = left == 0 ? "lone-right" : right_number == 0 ? "lone-left" : "pair";
+    EXPECT_EQ(row[0], in_doubt ? "ambiguous" : walked);
+    ambiguous += in_doubt ? 1 : 0;
+  }
+  EXPECT_GT(ambiguous, 0);
+
+  // The picture marks and counts the same images.
+  const run_result drawn = s.run({"-a", "-g", "day.svg", "1-13"});
+  EXPECT_EQ(drawn.standard_error, plain.standard_error);
+  const std::string svg = read_file(s.root() / "day.svg");
+  EXPECT_NE(svg.find(", " + std::to_string(ambiguous) + " ambiguous<"), std::string::npos);
+  EXPECT_NE(svg.find("expected delta found along the day"), std::string::npos);
+}
+
+TEST(PairList, AFullStandardOutputIsAFailedOperationAndTheReportStaysWhole) {
+  shoot s;
+  missed_second_shot(s);
+  const run_result plain = s.run({"1-3"});
+  run_options full;
+  full.output_path = "/dev/full";
+  const run_result listed = s.run({"-c", "1-3"}, full);
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_EQ(listed.standard_error,
+            plain.standard_error + "pairsift: standard output: No space left on device\n");
+}
+
+TEST(PairList, ARunThatEndsBeforeTheWalkWritesNothing) {
+  shoot s;
+  missed_second_shot(s);
+  const std::vector<std::vector<std::string>> ended = {
+      {"-c", "-h"}, {"-c", "-lf", "Nowhere", "1-3"}, {"-c", "-t", "x", "1-3"}};
+  for (const auto& arguments : ended) {
+    SCOPED_TRACE(arguments[1]);
+    const run_result result = s.run(arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.standard_output, "");
+  }
+}
+
+} // namespace
