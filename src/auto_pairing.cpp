@@ -16,8 +16,12 @@ constexpr std::size_t vote_budget = std::size_t{1} << 20;
 constexpr double largest_slope = 1e-3;
 // Candidates one left image may have before its stretch counts as too dense to decide.
 constexpr std::int32_t largest_window = 32;
-// The tolerance is this many times the median absolute deviation of the confident pairs.
+// The tolerance is this many times the median absolute deviation of the confident pairs. On
+// whole-second times the deviations are mostly rounding; on sub-second capture times they are
+// the trigger lag itself, spread evenly up to about twice its median, so the factor leaves room
+// for that and for the line's own error.
 constexpr double deviation_factor = 2.5;
+constexpr double fine_deviation_factor = 4;
 
 // Times may lie anywhere a file system puts them, so differences saturate.
 std::int64_t minus(std::int64_t a, std::int64_t b) {
@@ -734,7 +738,8 @@ std::int64_t learn_tolerance(const side_times& times, const delta_line& line, st
       work.slopes[k] = std::fabs(static_cast<double>(work.fit_y[k]) - expected);
     }
     const double spread = median_in_place(work.slopes, count);
-    tolerance = std::max(step, static_cast<std::int64_t>(deviation_factor * spread));
+    const double factor = step < times.ticks_per_second ? fine_deviation_factor : deviation_factor;
+    tolerance = std::max(step, static_cast<std::int64_t>(factor * spread));
   }
   return std::min(tolerance, window);
 }

@@ -83,11 +83,13 @@ struct run_outcome {
   std::vector<ambiguous_stretch> stretches;
 };
 
-run_outcome run(const drawn_shoot& drawn, const auto_settings& settings) {
+run_outcome run(const drawn_shoot& drawn, const auto_settings& settings,
+                std::int64_t ticks_per_second = 1) {
   side_times times;
   times.left = drawn.left.data();
   times.right = drawn.right.data();
   times.count = static_cast<std::int32_t>(drawn.left.size());
+  times.ticks_per_second = ticks_per_second;
   auto_work work;
   EXPECT_TRUE(allocate_auto_work(work, times.count));
   run_outcome outcome;
@@ -143,6 +145,32 @@ TEST(AutoPairing, FollowsTheDriftAndLearnsATightTolerance) {
   EXPECT_EQ(outcome.result.step, 1);
   EXPECT_EQ(outcome.result.tolerance, 1);
   EXPECT_EQ(outcome.result.best.pairs, 1501);
+}
+
+TEST(AutoPairing, CaptureTimesKeepPairsAtTheEdgeOfTheTriggerLag) {
+  // Capture times in hundredths, slow shooting: the right trigger lags evenly up to 0.3 s either
+  // way, and one release lagged 0.45 s. Nothing else lies within twenty seconds of it, so it is
+  // a pair, though beyond 2.5 times the median deviation.
+  constexpr std::int64_t hundredths = 100;
+  constexpr int shots = 61;
+  const std::vector<std::int64_t> gaps = drawn_gaps(20 * hundredths, 90 * hundredths, shots - 1);
+  drawn_shoot drawn;
+  std::int64_t time = std::int64_t{1531562400} * hundredths;
+  for (int shot = 0; shot < shots; ++shot) {
+    if (shot > 0) {
+      time += gaps[static_cast<std::size_t>(shot - 1)];
+    }
+    const std::int64_t lag = shot == 30 ? 45 : (shot * 37) % shots - 30;
+    drawn.left.push_back(time);
+    drawn.right.push_back(time - 13375 + lag);
+    drawn.truth.push_back(shot);
+  }
+  const run_outcome outcome = run(drawn, window_of(10 * hundredths), hundredths);
+  ASSERT_TRUE(outcome.result.trusted);
+  EXPECT_EQ(outcome.result.step, 1);
+  EXPECT_EQ(outcome.partner, drawn.truth);
+  EXPECT_TRUE(outcome.stretches.empty());
+  EXPECT_LT(outcome.result.tolerance, 2 * hundredths);
 }
 
 TEST(AutoPairing, FileTimeStepIsFoundFromTheTimes) {
