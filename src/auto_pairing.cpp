@@ -143,6 +143,114 @@ std::int32_t collect_confident_pairs(const side_times& times, const delta_line& 
   return count;
 }
 
+// The first image of a release on its side: more than a second after the image before it.
+bool opens_release(const side_times& times, const auto_work& work, bool left, std::int32_t k) {
+  const auto time = [&](std::int32_t at) {
+    return left ? left_time(times, work, at) : right_time(times, work, at);
+  };
+  return k == 0 || minus(time(k), time(k - 1)) > times.ticks_per_second;
+}
+
+// The nearer of two candidate indices (-1 for none) to a time, by the given time of each.
+template <typename Time>
+std::int32_t nearer_of(std::int32_t below, std::int32_t above, std::int32_t end,
+                       std::int64_t target, const Time& time) {
+  if (above >= end) {
+    return below;
+  }
+  if (below < 0) {
+    return above;
+  }
+  return distance(time(above), target) < distance(time(below), target) ? above : below;
+}
+
+// For every release on the left, the nearest release on the right; -1 for other images.
+void find_nearest_release_rights(const side_times& times, const delta_line& line, auto_work& work) {
+  const std::int32_t rights = work.right_present;
+  const auto time = [&](std::int32_t q) { return right_time(times, work, q); };
+  std::int32_t below = -1;
+  std::int32_t r = 0;
+  std::int32_t above = 0;
+  for (std::int32_t k = 0; k < work.left_present; ++k) {
+    work.nearest_right[k] = -1;
+    if (!opens_release(times, work, true, k)) {
+      continue;
+    }
+    const std::int64_t target = target_of(times, work, line, k);
+    for (; r < rights && time(r) <= target; ++r) {
+      below = opens_release(times, work, false, r) ? r : below;
+    }
+    above = std::max(above, r);
+    while (above < rights && !opens_release(times, work, false, above)) {
+      ++above;
+    }
+    work.nearest_right[k] = nearer_of(below, above, rights, target, time);
+  }
+}
+
+// For every release on the right, the release on the left whose target is nearest.
+void find_nearest_release_lefts(const side_times& times, const delta_line& line, auto_work& work) {
+  const std::int32_t lefts = work.left_present;
+  const auto target = [&](std::int32_t k) { return target_of(times, work, line, k); };
+  std::int32_t below = -1;
+  std::int32_t k = 0;
+  std::int32_t above = 0;
+  for (std::int32_t q = 0; q < work.right_present; ++q) {
+    work.nearest_left[q] = -1;
+    if (!opens_release(times, work, false, q)) {
+      continue;
+    }
+    const std::int64_t time = right_time(times, work, q);
+    for (; k < lefts && target(k) <= time; ++k) {
+      below = opens_release(times, work, true, k) ? k : below;
+    }
+    above = std::max(above, k);
+    while (above < lefts && !opens_release(times, work, true, above)) {
+      ++above;
+    }
+    work.nearest_left[q] = nearer_of(below, above, lefts, time, target);
+  }
+}
+
+// As collect_confident_pairs, over the first image of each release only. A burst's frames lie
+// closer together than the trigger lag may reach, so their nearest pairs are often a frame off
+// and would teach a spread far below the lag; the releases pair as single shots do.
+std::int32_t collect_release_pairs(const side_times& times, const delta_line& line,
+                                   std::int64_t window, auto_work& work) {
+  find_nearest_release_rights(times, line, work);
+  find_nearest_release_lefts(times, line, work);
+  std::int32_t count = 0;
+  for (std::int32_t k = 0; k < work.left_present; ++k) {
+    const std::int32_t q = work.nearest_right[k];
+    if (q < 0 || work.nearest_left[q] != k) {
+      continue;
+    }
+    const std::int64_t left = left_time(times, work, k);
+    const std::int64_t difference = minus(left, right_time(times, work, q));
+    if (distance(difference, delta_at(line, left)) > window) {
+      continue;
+    }
+    work.fit_x[count] = left;
+    work.fit_y[count] = difference;
+    ++count;
+  }
+  return count;
+}
+
+// The pairs the line and the tolerance learn from: releases on sub-second times, as long as
+// there are enough of them to learn from, else every mutual nearest pair.
+std::int32_t collect_fit_pairs(const side_times& times, const delta_line& line, std::int64_t window,
+                               std::int64_t step, auto_work& work) {
+  constexpr std::int32_t fewest_releases = 3;
+  if (step < times.ticks_per_second) {
+    const std::int32_t count = collect_release_pairs(times, line, window, work);
+    if (count >= fewest_releases) {
+      return count;
+    }
+  }
+  return collect_confident_pairs(times, line, window, work);
+}
+
 template <typename T>
 T median_in_place(T* values, std::int32_t count) {
   T* middle = values + count / 2;
@@ -708,8 +816,8 @@ std::int32_t count_pairs_along(const side_times& times, const auto_work& work,
 }
 
 delta_line fit_delta_line(const side_times& times, const delta_line& guess, std::int64_t window,
-                          auto_work& work, std::int32_t& pairs_used) {
-  const std::int32_t count = collect_confident_pairs(times, guess, window, work);
+                          std::int64_t step, auto_work& work, std::int32_t& pairs_used) {
+  const std::int32_t count = collect_fit_pairs(times, guess, window, step, work);
   pairs_used = count;
   if (count == 0) {
     return guess;
@@ -727,7 +835,7 @@ delta_line fit_delta_line(const side_times& times, const delta_line& guess, std:
 
 std::int64_t learn_tolerance(const side_times& times, const delta_line& line, std::int64_t step,
                              std::int64_t window, auto_work& work) {
-  const std::int32_t count = collect_confident_pairs(times, line, window, work);
+  const std::int32_t count = collect_fit_pairs(times, line, window, step, work);
   std::int64_t tolerance = step;
   if (count > 0) {
     // Deviations from the unrounded line, so that whole-second times do not round the spread
@@ -815,8 +923,10 @@ auto_result pair_automatically(const side_times& times, const auto_settings& set
   const delta_line constant{work.left_present > 0 ? left_time(times, work, 0) : 0,
                             static_cast<double>(seed), 0};
   // The first fit sees only pairs near the seed; the second follows the drift to the ends.
-  const delta_line first = fit_delta_line(times, constant, settings.window, work, result.fit_pairs);
-  const delta_line fitted = fit_delta_line(times, first, settings.window, work, result.fit_pairs);
+  const delta_line first =
+      fit_delta_line(times, constant, settings.window, result.step, work, result.fit_pairs);
+  const delta_line fitted =
+      fit_delta_line(times, first, settings.window, result.step, work, result.fit_pairs);
   // Fewer than three pairs, or pairs for less than half of the smaller side, prove no offset.
   constexpr std::int32_t fewest_pairs = 3;
   const std::int32_t agreeing = count_pairs_along(times, work, fitted, settings.window);

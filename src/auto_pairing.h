@@ -110,12 +110,14 @@ std::int32_t count_pairs_along(const side_times& times, const auto_work& work,
 
 // The delta line fitted to the mutual nearest pairs within the window around `guess`: a
 // Theil-Sen slope, and the mean of the intercepts near their median, which finds the offset's
-// fraction of a tick. `pairs_used` gets how many pairs it rests on.
+// fraction of a tick. On times finer than the `step` of a second, the pairs are those of the
+// first image of each release (more than a second after the one before), wherever there are a
+// few. `pairs_used` gets how many pairs it rests on.
 delta_line fit_delta_line(const side_times& times, const delta_line& guess, std::int64_t window,
-                          auto_work& work, std::int32_t& pairs_used);
+                          std::int64_t step, auto_work& work, std::int32_t& pairs_used);
 
-// 2.5 times the median absolute deviation of the mutual nearest pairs around the line, never
-// below the step, never above the window.
+// 2.5 times (on times finer than a second, 4 times) the median absolute deviation of the same
+// pairs as the fit around the line, never below the step, never above the window.
 std::int64_t learn_tolerance(const side_times& times, const delta_line& line, std::int64_t step,
                              std::int64_t window, auto_work& work);
 

@@ -173,6 +173,31 @@ TEST(AutoPairing, CaptureTimesKeepPairsAtTheEdgeOfTheTriggerLag) {
   EXPECT_LT(outcome.result.tolerance, 2 * hundredths);
 }
 
+TEST(AutoPairing, CaptureTimesLearnTheLagFromTheFirstFrameOfEachBurst) {
+  // Bursts of four frames 0.25 s apart in hundredths; each release's lag is drawn evenly up to
+  // 0.15 s either way. Frame by frame the nearest right is often the neighbouring frame, which
+  // would teach a spread far below the lag; only the pairing frame for frame pairs every frame.
+  constexpr std::int64_t hundredths = 100;
+  constexpr int bursts = 24;
+  constexpr int frames = 4;
+  drawn_shoot drawn;
+  std::int64_t time = std::int64_t{1531562400} * hundredths;
+  for (int burst = 0; burst < bursts; ++burst) {
+    const std::int64_t lag = (burst * 7) % 31 - 15;
+    for (int frame = 0; frame < frames; ++frame) {
+      drawn.truth.push_back(static_cast<std::int32_t>(drawn.left.size()));
+      drawn.left.push_back(time + 25 * frame);
+      drawn.right.push_back(time + 25 * frame - 4200 + lag);
+    }
+    time += 3000 + 100 * ((burst * 13) % 17);
+  }
+  const run_outcome outcome = run(drawn, window_of(10 * hundredths), hundredths);
+  ASSERT_TRUE(outcome.result.trusted);
+  EXPECT_EQ(outcome.partner, drawn.truth);
+  EXPECT_TRUE(outcome.stretches.empty());
+  EXPECT_GE(outcome.result.tolerance, 15);
+}
+
 TEST(AutoPairing, FileTimeStepIsFoundFromTheTimes) {
   const drawn_shoot fat = draw({drawn_gaps(20, 45, 30), {}, {}, 7, 0, 2});
   EXPECT_EQ(run(fat, window_of(10)).result.step, 2);
