@@ -507,7 +507,13 @@ struct stretch_solver {
     }
     const dp_score through =
         combined(plus_pair(before(a - 1, r - 1), deviation), after(a + 1, r + 1));
-    return through.pairs == best.pairs && through.deviation_sum <= best.deviation_sum + step;
+    if (through.pairs != best.pairs) {
+      return false;
+    }
+    // On file times a pair's deviation is noise around the line, so the smaller sum decides. On
+    // capture times it is the release's own trigger lag, spread over the whole tolerance: a
+    // matching as long as the best, every pair within the tolerance, is as likely to be true.
+    return step < times.ticks_per_second || through.deviation_sum <= best.deviation_sum + step;
   }
 
   void find_ambiguity(const dp_score& best) {

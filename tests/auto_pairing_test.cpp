@@ -198,6 +198,47 @@ TEST(AutoPairing, CaptureTimesLearnTheLagFromTheFirstFrameOfEachBurst) {
   EXPECT_GE(outcome.result.tolerance, 15);
 }
 
+TEST(AutoPairing, CaptureTimesSayABurstAmbiguousWhereAShiftFitsTheLagAsWell) {
+  // Bursts of four frames 0.25 s apart, each release's lag drawn up to 0.2 s either way. In one
+  // burst the lag is 0.20 s and the right camera missed the last frame: pairing that burst a
+  // frame shifted pairs as many frames within the lag's spread, so the times cannot decide it,
+  // though the shifted pairs lie nearer the line.
+  constexpr std::int64_t hundredths = 100;
+  constexpr int bursts = 24;
+  constexpr int frames = 4;
+  constexpr int undecided = 9;
+  drawn_shoot drawn;
+  std::int64_t time = std::int64_t{1531562400} * hundredths;
+  for (int burst = 0; burst < bursts; ++burst) {
+    const std::int64_t lag = burst == undecided ? 20 : (burst * 7) % 41 - 20;
+    for (int frame = 0; frame < frames; ++frame) {
+      const bool missed = burst == undecided && frame == frames - 1;
+      const auto index = static_cast<std::int32_t>(drawn.left.size());
+      drawn.truth.push_back(missed ? -1 : index);
+      drawn.left.push_back(time + 25 * frame);
+      drawn.right.push_back(missed ? 0 : time + 25 * frame - 4200 + lag);
+    }
+    time += 3000 + 100 * ((burst * 13) % 17);
+  }
+  const run_outcome outcome = run(drawn, window_of(10 * hundredths), hundredths);
+  ASSERT_TRUE(outcome.result.trusted);
+  const std::int32_t first = undecided * frames;
+  const std::int32_t last = first + frames - 1;
+  ASSERT_FALSE(outcome.stretches.empty());
+  for (const ambiguous_stretch& stretch : outcome.stretches) {
+    // Only the undecided burst is said ambiguous.
+    EXPECT_LE(stretch.first_left, last);
+    EXPECT_GE(stretch.last_left, first);
+  }
+  for (std::int32_t index = 0; index < static_cast<std::int32_t>(drawn.left.size()); ++index) {
+    if (index < first || index > last) {
+      EXPECT_EQ(outcome.partner[static_cast<std::size_t>(index)],
+                drawn.truth[static_cast<std::size_t>(index)])
+          << index;
+    }
+  }
+}
+
 TEST(AutoPairing, FileTimeStepIsFoundFromTheTimes) {
   const drawn_shoot fat = draw({drawn_gaps(20, 45, 30), {}, {}, 7, 0, 2});
   EXPECT_EQ(run(fat, window_of(10)).result.step, 2);
