@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 namespace {
 
@@ -615,10 +616,13 @@ bool may_replace(const char* path) {
   if (descriptor < 0) {
     return false;
   }
-  char start[6] = {};
-  const ssize_t count = read(descriptor, start, sizeof start - 1);
+  constexpr std::string_view xml_start = "<?xml";
+  constexpr std::string_view svg_start = "<svg";
+  char start[xml_start.size()] = {};
+  const ssize_t count = read(descriptor, start, sizeof start);
   close(descriptor);
-  return count > 0 && (std::strncmp(start, "<?xml", 5) == 0 || std::strncmp(start, "<svg", 4) == 0);
+  const std::string_view read_text(start, count > 0 ? static_cast<std::size_t>(count) : 0);
+  return read_text.starts_with(xml_start) || read_text.starts_with(svg_start);
 }
 
 } // namespace
