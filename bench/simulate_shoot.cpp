@@ -275,8 +275,8 @@ int make_shoot(const std::string& kind, unsigned seed, const std::string& folder
   auto add_image = [&](char side, double time) {
     int& number = side == 'L' ? left_number : right_number;
     ++number;
-    images.push_back({image_name(side == 'L' ? left : right, number, plan.jpeg), side, number,
-                      time, time, 0});
+    images.push_back(
+        {image_name(side == 'L' ? left : right, number, plan.jpeg), side, number, time, time, 0});
     truth_entries.push_back({static_cast<int>(images.size()) - 1, -1, -1});
     return static_cast<int>(images.size()) - 1;
   };

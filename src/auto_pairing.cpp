@@ -120,11 +120,10 @@ void find_nearest(const side_times& times, const delta_line& line, auto_work& wo
   find_nearest_lefts(times, line, work);
 }
 
-// Collects the mutual nearest pairs within the window into fit_x (left time) and fit_y
-// (left minus right). Returns how many.
-std::int32_t collect_confident_pairs(const side_times& times, const delta_line& line,
-                                     std::int64_t window, auto_work& work) {
-  find_nearest(times, line, work);
+// Collects the mutual nearest pairs of the nearest tables that lie within the window into fit_x
+// (left time) and fit_y (left minus right). Returns how many.
+std::int32_t collect_mutual_pairs(const side_times& times, const delta_line& line,
+                                  std::int64_t window, auto_work& work) {
   std::int32_t count = 0;
   for (std::int32_t k = 0; k < work.left_present; ++k) {
     const std::int32_t q = work.nearest_right[k];
@@ -141,6 +140,12 @@ std::int32_t collect_confident_pairs(const side_times& times, const delta_line& 
     ++count;
   }
   return count;
+}
+
+std::int32_t collect_confident_pairs(const side_times& times, const delta_line& line,
+                                     std::int64_t window, auto_work& work) {
+  find_nearest(times, line, work);
+  return collect_mutual_pairs(times, line, window, work);
 }
 
 // The first image of a release on its side: more than a second after the image before it.
@@ -219,22 +224,7 @@ std::int32_t collect_release_pairs(const side_times& times, const delta_line& li
                                    std::int64_t window, auto_work& work) {
   find_nearest_release_rights(times, line, work);
   find_nearest_release_lefts(times, line, work);
-  std::int32_t count = 0;
-  for (std::int32_t k = 0; k < work.left_present; ++k) {
-    const std::int32_t q = work.nearest_right[k];
-    if (q < 0 || work.nearest_left[q] != k) {
-      continue;
-    }
-    const std::int64_t left = left_time(times, work, k);
-    const std::int64_t difference = minus(left, right_time(times, work, q));
-    if (distance(difference, delta_at(line, left)) > window) {
-      continue;
-    }
-    work.fit_x[count] = left;
-    work.fit_y[count] = difference;
-    ++count;
-  }
-  return count;
+  return collect_mutual_pairs(times, line, window, work);
 }
 
 // The pairs the line and the tolerance learn from: releases on sub-second times, as long as

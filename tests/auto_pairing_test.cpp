@@ -1,5 +1,6 @@
 // The automatic pairing on small arrays of times: offset, drift, tolerance, matching, ambiguity.
 #include "auto_pairing.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -63,18 +64,10 @@ drawn_shoot draw(const shoot_plan& plan) {
   return drawn;
 }
 
-// Gaps drawn evenly from low to high seconds, the same for the same seed. A regular pattern
-// would let a shift by one period pair as well as the truth.
+// The gaps of these shoots, the same for every run.
 std::vector<std::int64_t> drawn_gaps(std::int64_t low, std::int64_t high, int count,
                                      std::uint32_t seed = 7) {
-  std::vector<std::int64_t> gaps;
-  std::uint32_t state = seed;
-  for (int k = 0; k < count; ++k) {
-    state = state * 1664525u + 1013904223u;
-    gaps.push_back(
-        low + static_cast<std::int64_t>((state >> 8) % static_cast<std::uint32_t>(high - low + 1)));
-  }
-  return gaps;
+  return pairsift_test::evenly_drawn_gaps(low, high, count, seed);
 }
 
 struct run_outcome {

@@ -77,17 +77,9 @@ std::string range(const made_shoot& made) {
   return "1-" + std::to_string(made.last);
 }
 
-// Gaps drawn evenly from low to high seconds, the same for the same seed.
-std::vector<std::int64_t> drawn_gaps(std::int64_t low, std::int64_t high, int count,
-                                     std::uint32_t seed = 11) {
-  std::vector<std::int64_t> gaps;
-  std::uint32_t state = seed;
-  for (int k = 0; k < count; ++k) {
-    state = state * 1664525u + 1013904223u;
-    gaps.push_back(
-        low + static_cast<std::int64_t>((state >> 8) % static_cast<std::uint32_t>(high - low + 1)));
-  }
-  return gaps;
+// The gaps of these shoots, the same for every run.
+std::vector<std::int64_t> drawn_gaps(std::int64_t low, std::int64_t high, int count) {
+  return evenly_drawn_gaps(low, high, count, 11);
 }
 
 // The pairs of the debug listing: left number to right number.

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,15 +22,6 @@ run_options on_path(const std::string& path) {
   run_options options;
   options.path_override = path;
   return options;
-}
-
-std::size_t lines_starting(const std::string& text, const std::string& prefix) {
-  std::size_t count = 0;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    count += line.rfind(prefix, 0) == 0 ? 1 : 0;
-  }
-  return count;
 }
 
 // ---- The real exiftool on real images.

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,15 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const direct_path = "/usr/bin:/bin"; // the real exiftool is the first one found
-
-std::size_t lines_starting(const std::string& text, const std::string& prefix) {
-  std::size_t count = 0;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    count += line.rfind(prefix, 0) == 0 ? 1 : 0;
-  }
-  return count;
-}
 
 // The cores this process may run on.
 std::size_t cores() {

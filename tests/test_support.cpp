@@ -248,6 +248,27 @@ run_result shoot::run(const std::vector<std::string>& arguments, const run_optio
   return result;
 }
 
+std::size_t lines_starting(const std::string& text, const std::string& prefix) {
+  std::size_t count = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    count += line.rfind(prefix, 0) == 0 ? 1 : 0;
+  }
+  return count;
+}
+
+std::vector<std::int64_t> evenly_drawn_gaps(std::int64_t low, std::int64_t high, int count,
+                                            std::uint32_t seed) {
+  std::vector<std::int64_t> gaps;
+  std::uint32_t state = seed;
+  for (int k = 0; k < count; ++k) {
+    state = state * 1664525u + 1013904223u;
+    gaps.push_back(
+        low + static_cast<std::int64_t>((state >> 8) % static_cast<std::uint32_t>(high - low + 1)));
+  }
+  return gaps;
+}
+
 std::string read_file(const fs::path& path) {
   return read_whole(path);
 }

@@ -83,6 +83,14 @@ inline const char* const real_exiftool = "/usr/bin/exiftool";
 // An 8x8 grey baseline JPEG without metadata, about the least that exiftool reads as an image.
 std::string tiny_jpeg();
 
+// How many lines of text begin with prefix.
+std::size_t lines_starting(const std::string& text, const std::string& prefix);
+
+// count gaps drawn evenly from low to high, the same for the same seed. A regular pattern would
+// let a shift by one period pair as well as the truth.
+std::vector<std::int64_t> evenly_drawn_gaps(std::int64_t low, std::int64_t high, int count,
+                                            std::uint32_t seed);
+
 // The whole contents of a file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 
