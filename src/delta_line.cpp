@@ -217,8 +217,13 @@ delta_line fit_delta_line(const side_times& times, const delta_line& guess, std:
   if (count == 0) {
     return guess;
   }
+  return line_through_points(work, count, guess.origin, window);
+}
+
+delta_line line_through_points(auto_work& work, std::int32_t count, std::int64_t origin,
+                               std::int64_t window) {
   delta_line line;
-  line.origin = guess.origin;
+  line.origin = origin;
   line.slope = robust_slope(work, count);
   for (std::int32_t k = 0; k < count; ++k) {
     work.slopes[k] = static_cast<double>(work.fit_y[k]) -
