@@ -796,11 +796,21 @@ std::int32_t count_pairs_at(const side_times& times, const auto_work& work, std:
 
 std::int32_t count_pairs_along(const side_times& times, const auto_work& work,
                                const delta_line& line, std::int64_t window) {
+  return count_pairs_leaving_out(times, work, line, window, -1, -1);
+}
+
+std::int32_t count_pairs_leaving_out(const side_times& times, const auto_work& work,
+                                     const delta_line& line, std::int64_t window,
+                                     std::int32_t left_index, std::int32_t right_index) {
   std::int32_t pairs = 0;
   std::int32_t r = 0;
   for (std::int32_t k = 0; k < work.left_present; ++k) {
+    if (work.left_at[k] == left_index) {
+      continue;
+    }
     const std::int64_t target = target_of(times, work, line, k);
-    while (r < work.right_present && right_time(times, work, r) < minus(target, window)) {
+    while (r < work.right_present && (work.right_at[r] == right_index ||
+                                      right_time(times, work, r) < minus(target, window))) {
       ++r;
     }
     if (r < work.right_present && right_time(times, work, r) <= saturating_sum(target, window)) {
@@ -876,7 +886,8 @@ dp_score match_in_order(const side_times& times, const delta_line& line, std::in
 }
 
 reference_evidence weigh_reference(const side_times& times, std::int64_t reference_delta,
-                                   std::int64_t window, auto_work& work) {
+                                   std::int64_t window, auto_work& work,
+                                   std::int32_t reference_left, std::int32_t reference_right) {
   list_present_images(times, work);
   reference_evidence evidence;
   evidence.smaller_side = std::min(work.left_present, work.right_present);
@@ -885,6 +896,9 @@ reference_evidence weigh_reference(const side_times& times, std::int64_t referen
   // as the threshold would let a delta some shots off pair most images of brisk shooting too.
   const std::int64_t agreement = std::min(window, step);
   evidence.reference_pairs = count_pairs_at(times, work, reference_delta, agreement);
+  evidence.pairs_besides_reference =
+      count_pairs_leaving_out(times, work, delta_line{0, static_cast<double>(reference_delta), 0},
+                              agreement, reference_left, reference_right);
   evidence.vote = vote_offset(times, 2 * step, work);
   if (evidence.vote.found) {
     evidence.image_pairs = count_pairs_at(times, work, evidence.vote.delta, agreement);
@@ -893,8 +907,7 @@ reference_evidence weigh_reference(const side_times& times, std::int64_t referen
 }
 
 bool reference_contradicted(const reference_evidence& evidence) {
-  constexpr std::int32_t fewest_images = 20;
-  return evidence.smaller_side >= fewest_images && evidence.vote.found &&
+  return evidence.smaller_side >= reference_check_floor && evidence.vote.found &&
          2 * evidence.image_pairs >= evidence.smaller_side &&
          evidence.image_pairs >= 2 * evidence.reference_pairs &&
          evidence.image_pairs > evidence.reference_pairs;
