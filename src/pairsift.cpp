@@ -12,6 +12,7 @@
 #include "pair_matching.h"
 #include "pairing_picture.h"
 #include "pairsift_version.h"
+#include "plan_execution.h"
 #include "range_input.h"
 #include "time_reference.h"
 
@@ -295,6 +296,9 @@ int prepare_run(run_state& state) {
   if (int status = allocate_tables(state); status != keep_going) {
     return status;
   }
+  if (int status = allocate_plan(state); status != keep_going) {
+    return status;
+  }
   if (int status = allocate_pair_records(state); status != keep_going) {
     return status;
   }
@@ -326,7 +330,7 @@ int read_times_and_reference(run_state& state) {
   return confirm_run(state);
 }
 
-// The walk and everything after it. Returns the exit status.
+// The plan, carried out, and everything after it. Returns the exit status.
 int walk_and_compare(run_state& state) {
   if (int status = refuse_doubtful_rename(state); status != keep_going) {
     return status;
@@ -336,8 +340,10 @@ int walk_and_compare(run_state& state) {
   } else {
     match_walk(state);
   }
+  carry_out_plan(state);
   print_run_summary(state);
   print_debug_listing(state);
+  record_plan_rows(state);
   write_pair_list(state);
   draw_pairing_picture(state);
   compare_exif(state);

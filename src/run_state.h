@@ -91,6 +91,28 @@ struct kept_settings_store {
   std::int32_t used = 0;     // slots filled
 };
 
+// The run's plan, made before anything is printed or changed: one entry per pair and per lone
+// image, in the order of the report's lines. With opt_rename a pair whose numbers differ renames
+// one file to the smaller number and a lone image is deleted.
+enum class plan_kind : std::uint8_t { pair, lone_left, lone_right };
+
+struct plan_entry {
+  std::int64_t difference = 0;  // lone: absolute adjusted difference to the closest image
+  std::int32_t left_number = 0; // the walk's numbers; 0 for the missing side
+  std::int32_t right_number = 0;
+  std::int32_t closest_number = 0; // lone: the other side's closest number, 0 none within a day
+  std::int32_t index_conflict = 0; // pair: a partner entry already stood at the new number
+  plan_kind kind = plan_kind::pair;
+  std::uint8_t failed = 0; // set while carrying out: the image's own change failed
+};
+
+struct run_plan {
+  std::unique_ptr<void, free_deleter> block; // the entries, allocated once with the tables
+  plan_entry* entries = nullptr;
+  std::int32_t capacity = 0; // two a number: every left once, every right at most once alone
+  std::int32_t count = 0;
+};
+
 // What the walk reported, one row per pair and per lone image in the order of its lines, kept
 // for the pair list (-c) and the picture (-g).
 enum class pair_status : std::uint8_t { pair, lone_left, lone_right, ambiguous };
@@ -221,6 +243,7 @@ struct run_state {
   outside_reference_times outside_reference;
   kept_settings_store kept_settings;
 
+  run_plan plan;                  // every run: pairs, lone images, deletes and renames
   pair_record_store pair_records; // with -c or -g
   picture_store picture;          // with -g
   progress_state progress;        // the exif phase and the capture-time read, on a terminal
