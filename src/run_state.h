@@ -44,7 +44,7 @@ struct option_entry {
   const char* description; // shown in the usage listing
 };
 
-constexpr std::size_t option_count = 18;
+constexpr std::size_t option_count = 19;
 
 // The file-name pattern split at its first run of '#'. The pieces point into the pattern text,
 // which lives for the whole run, so no user text is ever copied into a printf format.
@@ -183,6 +183,7 @@ struct run_state {
   std::int32_t opt_prompt = 0;    // -pr: ask for range, pairing and action
   std::int32_t opt_rename = 0;    // -r: delete lone files and rename into step (also set by menu)
   std::int32_t opt_verbose = 0;   // -v: plan and every Matching line
+  std::int32_t opt_whole = 0;     // -w: the range from the lowest to the highest number present
 
   // Value settings: references to a default or to a command-line argument, never copies.
   const char* opt_left = "Raw-Left";
