@@ -22,5 +22,5 @@ int find_pairs_automatically(run_state& state);
 // The -a lines of the verbose reference report.
 void print_automatic_report(const run_state& state);
 
-// The walk over the pairs found by -a, with the default walk's lines, deletes and renames.
+// The walk over the pairs found by -a into the plan, as the default walk makes it.
 void walk_found_pairs(run_state& state);
