@@ -183,6 +183,7 @@ int refuse_doubtful_rename(const run_state& state) {
 }
 
 void walk_found_pairs(run_state& state) {
+  state.plan.count = 0;
   state.last_matched_right = state.range_start - 1;
   const std::int32_t* partner = state.auto_pairs.partner;
   for (std::int32_t index = 0; index < state.range_count; ++index) {
@@ -191,14 +192,14 @@ void walk_found_pairs(run_state& state) {
     }
     const std::int32_t left_number = state.range_start + index;
     if (partner[index] >= 0) {
-      pair_found_images(state, left_number, state.range_start + partner[index]);
+      plan_found_pair(state, left_number, state.range_start + partner[index]);
     }
     if (state.left_right_index[index] == 0) {
-      report_lone_left(state, left_number);
+      plan_lone_left(state, left_number);
     }
   }
   for (std::int32_t index = state.last_matched_right - state.range_start + 1;
        index < state.range_count; ++index) {
-    report_lone_right(state, state.range_start + index);
+    plan_lone_right(state, state.range_start + index);
   }
 }

@@ -25,5 +25,5 @@ void print_automatic_report(const run_state& state);
 // or over a contradicted reference.
 int refuse_doubtful_rename(const run_state& state);
 
-// The walk over the pairs found by -a, with the default walk's lines, deletes and renames.
+// The walk over the pairs found by -a into the plan, as the default walk makes it.
 void walk_found_pairs(run_state& state);

@@ -33,6 +33,7 @@ void small_shoot(shoot& s) {
     s.right(number, t0 + 60 * number + 1);
   }
   s.image("notes.txt", t0);
+  s.image("Far/IMGP1000001.PEF", t0);
   std::filesystem::create_directory_symlink("Raw-Left", s.root() / "Link-Left");
 }
 
@@ -167,6 +168,44 @@ TEST(Refusal, NothingChangesOnDiskAndTheRunSaysWhy) {
         "    2: Report differences between the contents of Raw-Left and Raw-Right (between "
         "IMGP0001.PEF and IMGP0003.PEF) but make NO changes",
         "    3: Quit", "pairsift: Standard input ended before an answer was given"}},
+      // -w: nobody looked at the range, so a changing run needs -a or a reference, and the
+      // folders must hold images of the pattern within a range the tables take.
+      {{"-r", "-w"}, "", "", 1, {"pairsift: Nothing changed: -w -r needs -a or a reference pair"}},
+      {{"-r", "-w", "-n"},
+       "",
+       "",
+       1,
+       {"pairsift: Nothing changed: -w -r needs -a or a reference pair"}},
+      {{"-pr", "-w", "-n"},
+       "1\n",
+       "",
+       1,
+       {"    3: Quit", "pairsift: Nothing changed: -w -r needs -a or a reference pair"}},
+      {{"-r", "-w", "-f", "-p", "DSC_####.NEF"},
+       "",
+       "",
+       1,
+       {"pairsift: No images of the pattern DSC_####.NEF in Raw-Left or Raw-Right"}},
+      {{"-r", "-w", "-a", "-p", "IMGP#####.PEF"},
+       "",
+       "",
+       1,
+       {"pairsift: No images of the pattern IMGP#####.PEF in Raw-Left or Raw-Right"}},
+      {{"-r", "-w", "-l", "-p", "IMGP.PEF"},
+       "",
+       "",
+       1,
+       {"pairsift: No images of the pattern IMGP.PEF in Raw-Left or Raw-Right"}},
+      {{"-r", "-w", "-f", "-lf", "Far"},
+       "",
+       "",
+       1,
+       {"pairsift: Start-End Range Too Large: 1-1000001"}},
+      {{"-r", "-w", "-f", "-rf", "Raw-Lfet"},
+       "",
+       "",
+       1,
+       {"pairsift: Right folder Raw-Lfet: No such file or directory"}},
       // Another run is changing the folders.
       {{"-r", "1-4"},
        "",
@@ -183,6 +222,11 @@ TEST(Refusal, NothingChangesOnDiskAndTheRunSaysWhy) {
        "Raw-Right",
        1,
        {"pairsift: Raw-Right/ is being changed by another pairsift run"}},
+      {{"-r", "-w", "-f"},
+       "",
+       "Raw-Left",
+       1,
+       {"pairsift: Raw-Left is being changed by another pairsift run"}},
   };
   for (const auto& c : cases) {
     std::string trace;
