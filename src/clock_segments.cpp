@@ -215,9 +215,20 @@ struct block_walk {
   }
 
   std::int64_t allowed_jump(const clock_block& block) const {
+    if (!track.open) {
+      return jump;
+    }
     const double elapsed =
         static_cast<double>(saturating_absolute(minus(block.time, track.last_time)));
     return saturating_sum(jump, static_cast<std::int64_t>(largest_drift * elapsed));
+  }
+
+  bool confirmed_ahead(std::int32_t b, std::int64_t delta) {
+    if (b + 1 >= work.block_count) {
+      return true;
+    }
+    const clock_block& next = work.blocks[b + 1];
+    return 2 * agreeing(next, delta, stride) >= checked(next, stride);
   }
 
   void walk_block(std::int32_t b, std::int64_t expected) {
@@ -245,18 +256,19 @@ struct block_walk {
     }
     const std::int32_t offset_before = number_offset;
     settle(block, found.delta, votes);
-    if (!track.open) {
-      open_segment(b, block);
-      return;
-    }
     if (distance(block.delta, expected) <= allowed_jump(block)) {
       join_segment(b, block);
       return;
     }
-    // A new delta starts a segment only where the images clearly prefer it; where they pair
-    // about as well at the old one (shots at a fixed interval) the block says nothing.
-    if (found.votes >= 2 * found.expected_votes + 2) {
-      work.segments[work.segment_count - 1].last_block = b - 1;
+    // A new delta starts a segment only where the images clearly prefer it: half the block's
+    // images pair at it, far more than at the old one (shots at a fixed interval pair about as
+    // well at both), and so do the next block's, since a run of shots one camera took alone
+    // lets a chance delta win a block now and then. Else the block says nothing.
+    const bool clearly = found.votes >= 2 * found.expected_votes + 2 && 2 * votes >= lefts;
+    if (clearly && confirmed_ahead(b, block.delta)) {
+      if (work.segment_count > 0) {
+        work.segments[work.segment_count - 1].last_block = b - 1;
+      }
       open_segment(b, block);
     } else {
       block.found = false;
@@ -348,7 +360,8 @@ std::int32_t find_clock_segments(const side_times& times, std::int64_t first_del
     return 0;
   }
   block_walk walk{times, agreement, jump, work, 0, 0, 1, 0, {}};
-  walk.widest_reach = std::max<std::int32_t>(local_reach, times.count / 25);
+  // Runs of shots one camera took alone move the numberings apart by dozens at a time.
+  walk.widest_reach = std::max<std::int32_t>(4 * local_reach, times.count / 25);
   // The vote of one block must fit the work space even at the widest reach.
   const std::size_t per_left = 2 * static_cast<std::size_t>(walk.widest_reach) + 1;
   walk.widest_reach =

@@ -14,6 +14,7 @@ constexpr double tail_margin = 1.25;
 // Capture times are cut to hundredths on each camera: two pairs of a shot may differ by that much
 // twice over whatever the lag, so no tolerance on them is finer.
 constexpr std::int64_t finest_capture_tolerance = 2;
+constexpr std::int32_t stray_share = 200;
 
 // The largest deviation of the cluster the sorted deviations form from their median up: it ends
 // at the first gap wider than the floor and twice the median, the gap between true pairs and a
@@ -21,8 +22,11 @@ constexpr std::int64_t finest_capture_tolerance = 2;
 // few stray pairs cannot lead it outwards one by one.
 double tail_of(const double* sorted, std::int32_t count, double floor) {
   const double widest_gap = std::max(floor, 2 * sorted[count / 2]);
+  // One confident pair in two hundred may be a pair of neighbouring shots (each camera missed
+  // one of them) that lies within reach of the true ones: the tail ends before them.
+  const std::int32_t last = count - count / stray_share;
   double tail = sorted[count / 2];
-  for (std::int32_t k = count / 2 + 1; k < count; ++k) {
+  for (std::int32_t k = count / 2 + 1; k < last; ++k) {
     if (sorted[k] - tail > widest_gap) {
       break;
     }
