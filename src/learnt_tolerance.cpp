@@ -9,25 +9,54 @@
 
 namespace {
 
-// The tolerance is the tail of the confident pairs' deviations with this margin on top.
-constexpr double tail_margin = 1.25;
+// The tolerance is the tail of the confident pairs' deviations with this margin on top: room for
+// a pair a little beyond the pairs seen, and no more, since at 10 frames a second the next frame
+// lies only a few hundredths beyond the tail.
+constexpr double tail_margin = 1.125;
 // Capture times are cut to hundredths on each camera: two pairs of a shot may differ by that much
 // twice over whatever the lag, so no tolerance on them is finer.
 constexpr std::int64_t finest_capture_tolerance = 2;
 constexpr std::int32_t stray_share = 200;
+constexpr double fence_distances = 4;
 
 // The largest deviation of the cluster the sorted deviations form from their median up: it ends
 // at the first gap wider than the floor and twice the median, the gap between true pairs and a
 // pair of neighbouring shots. The gap is measured against the median, not the tail, so that a
 // few stray pairs cannot lead it outwards one by one.
+// The median distance of the sorted values from their median: the two runs outwards from the
+// median, merged until half the values are passed.
+double median_distance(const double* sorted, std::int32_t count) {
+  const std::int32_t middle = count / 2;
+  const double centre = sorted[middle];
+  std::int32_t below = middle - 1;
+  std::int32_t above = middle + 1;
+  double reached = 0;
+  for (std::int32_t taken = 1; taken <= count / 2; ++taken) {
+    const double down = below >= 0 ? centre - sorted[below] : -1;
+    const double up = above < count ? sorted[above] - centre : -1;
+    if (up < 0 || (down >= 0 && down <= up)) {
+      reached = down;
+      --below;
+    } else {
+      reached = up;
+      ++above;
+    }
+  }
+  return reached;
+}
+
 double tail_of(const double* sorted, std::int32_t count, double floor) {
   const double widest_gap = std::max(floor, 2 * sorted[count / 2]);
+  // Beyond this fence a deviation is no longer the spread of the true pairs: a frame of a burst
+  // paired with the next one lies a frame apart, outside it even where a few such pairs bridge
+  // the gap. Four times the median distance reaches the end of an even spread with room over.
+  const double fence = sorted[count / 2] + fence_distances * median_distance(sorted, count);
   // One confident pair in two hundred may be a pair of neighbouring shots (each camera missed
   // one of them) that lies within reach of the true ones: the tail ends before them.
   const std::int32_t last = count - count / stray_share;
   double tail = sorted[count / 2];
   for (std::int32_t k = count / 2 + 1; k < last; ++k) {
-    if (sorted[k] - tail > widest_gap) {
+    if (sorted[k] - tail > widest_gap || sorted[k] > std::max(fence, floor)) {
       break;
     }
     tail = sorted[k];

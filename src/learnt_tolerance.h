@@ -20,7 +20,7 @@ std::int64_t side_time_step(const side_times& times, const auto_work& work, bool
 std::int64_t tolerance_floor(const side_times& times, const auto_work& work);
 
 // The whole spread of the confident pairs' deviations around the line (the cluster they form
-// from their median up, without the pairs of neighbouring shots beyond it) with a quarter on
+// from their median up, without the pairs of neighbouring shots beyond it) with an eighth on
 // top; never below `floor`, never above the window.
 std::int64_t learn_tolerance(const side_times& times, const delta_line& line, std::int64_t step,
                              std::int64_t floor, std::int64_t window, auto_work& work);
