@@ -13,7 +13,9 @@
 #include "pair_matching.h"
 #include "pairing_picture.h"
 #include "pairsift_version.h"
+#include "plan_execution.h"
 #include "range_input.h"
+#include "run_refusals.h"
 #include "time_reference.h"
 
 #include <sched.h>
@@ -191,7 +193,7 @@ int answer_long_option(const run_state& state) {
 int allocate_tables(run_state& state) {
   const std::size_t count = static_cast<std::size_t>(state.range_count);
   const std::size_t bytes =
-      count * (4 * sizeof(std::int64_t) + sizeof(std::int32_t) + 2 * sizeof(std::uint8_t));
+      count * (4 * sizeof(std::int64_t) + sizeof(std::int32_t) + 4 * sizeof(std::uint8_t));
   void* block = std::calloc(1, bytes);
   if (block == nullptr) {
     std::fprintf(stderr, "%s: calloc (%zu bytes) failed <%s>\n", state.my_name, bytes,
@@ -208,6 +210,8 @@ int allocate_tables(run_state& state) {
   auto* found = reinterpret_cast<std::uint8_t*>(state.left_right_index + count);
   state.found_left = found;
   state.found_right = found + count;
+  state.order_error_left = found + 2 * count;
+  state.order_error_right = found + 3 * count;
   return keep_going;
 }
 
@@ -314,6 +318,9 @@ int prepare_run(run_state& state) {
   if (int status = allocate_tables(state); status != keep_going) {
     return status;
   }
+  if (int status = allocate_plan(state); status != keep_going) {
+    return status;
+  }
   if (int status = allocate_pair_records(state); status != keep_going) {
     return status;
   }
@@ -345,12 +352,12 @@ int read_times_and_reference(run_state& state) {
   return confirm_run(state);
 }
 
-// The walk and everything after it. Returns the exit status.
+// The plan, carried out, and everything after it. Returns the exit status.
 int walk_and_compare(run_state& state) {
-  if (int status = refuse_rename_without_reference(state); status != keep_going) {
+  if (int status = refuse_doubtful_changes(state); status != keep_going) {
     return status;
   }
-  if (int status = refuse_doubtful_rename(state); status != keep_going) {
+  if (int status = refuse_rename_without_reference(state); status != keep_going) {
     return status;
   }
   if (state.line_active != 0) {
@@ -358,8 +365,10 @@ int walk_and_compare(run_state& state) {
   } else {
     match_walk(state);
   }
+  carry_out_plan(state);
   print_run_summary(state);
   print_debug_listing(state);
+  record_plan_rows(state);
   write_pair_list(state);
   draw_pairing_picture(state);
   compare_exif(state);
