@@ -4,6 +4,7 @@
 #include "image_catalogue.h"
 #include "output_sink.h"
 #include "pair_list.h"
+#include "pair_matching.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -244,7 +245,7 @@ double deviation_seconds(const run_state& state, const pair_row& row) {
 // The expected left-minus-right difference at a left time, as the walk used it.
 double line_seconds(const run_state& state, double second) {
   const double ticks = std::round(second * static_cast<double>(state.ticks_per_second));
-  return seconds_of(state, expected_delta_at(state, static_cast<std::int64_t>(ticks)));
+  return seconds_of(state, expected_delta_for(state, static_cast<std::int64_t>(ticks)));
 }
 
 double x_of(const canvas& picture, double second) {
