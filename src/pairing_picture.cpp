@@ -788,8 +788,11 @@ void draw_offset_scale(const canvas& picture) {
        value += step) {
     const double y = y_of_offset(picture, value);
     char label[value_label_capacity];
-    std::snprintf(label, sizeof label, "%+.*f s", decimals,
-                  std::fabs(value) < step / 2 ? 0 : value);
+    if (std::fabs(value) < step / 2) {
+      std::snprintf(label, sizeof label, "0 s");
+    } else {
+      std::snprintf(label, sizeof label, "%+.*f s", decimals, value);
+    }
     sink_printf(sink, "<path stroke=\"#ddd\" d=\"M%d %.1fH%d\"/>\n", plot_left, y, plot_right);
     write_label(sink, plot_left - value_label_gap, y + text_baseline, "end", label);
   }
