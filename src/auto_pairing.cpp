@@ -160,7 +160,7 @@ auto_result pair_automatically(const side_times& times, const auto_settings& set
       find_clock_segments(times, seed, limits.agreement, limits.jump, work);
   if (segments > 1) {
     for (std::int32_t s = 0; s < segments; ++s) {
-      work.segments[s].line = block_line(work, work.segments[s]);
+      work.segments[s].line = block_line(times, work, work.segments[s]);
     }
     place_boundaries(times, limits.agreement, work);
     fit_segments(times, settings, result.step, work);
@@ -169,8 +169,8 @@ auto_result pair_automatically(const side_times& times, const auto_settings& set
         fit_twice(times, constant, settings.window, result.step, work, result.fit_pairs);
     if (segments == 1 && !follows_blocks(work, fitted, limits.jump)) {
       // Drift the fit from one delta could not follow: start from the blocks' own line.
-      fitted = fit_twice(times, block_line(work, work.segments[0]), settings.window, result.step,
-                         work, result.fit_pairs);
+      fitted = fit_twice(times, block_line(times, work, work.segments[0]), settings.window,
+                         result.step, work, result.fit_pairs);
     }
     one_segment(work, fitted);
     work.segments[0].fit_pairs = result.fit_pairs;

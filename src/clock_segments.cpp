@@ -151,13 +151,12 @@ struct block_walk {
   }
 
   // The vote over every left of the block and its candidates: the delta the most differences
-  // agree on within the agreement, and how many agree with `expected` as well.
+  // agree on within the agreement.
   struct block_vote {
     std::int64_t delta = 0;
     std::int32_t votes = 0;
-    std::int32_t expected_votes = 0;
   };
-  block_vote vote(const clock_block& block, std::int64_t expected) {
+  block_vote vote(const clock_block& block) {
     std::size_t used = 0;
     for (std::int32_t k = block.first_left; k <= block.last_left; ++k) {
       std::int32_t from = 0;
@@ -187,11 +186,6 @@ struct block_walk {
     }
     result.delta = work.vote[best_first + (best_end - best_first - 1) / 2];
     result.votes = static_cast<std::int32_t>(best_end - best_first);
-    const std::int64_t half = agreement / 2;
-    const auto low = std::lower_bound(work.vote, work.vote + used, minus(expected, half));
-    const auto high =
-        std::upper_bound(work.vote, work.vote + used, saturating_sum(expected, agreement - half));
-    result.expected_votes = static_cast<std::int32_t>(high - low);
     return result;
   }
 
@@ -227,8 +221,9 @@ struct block_walk {
     if (b + 1 >= work.block_count) {
       return true;
     }
+    // The next block may hold the boundary itself: a quarter of its images will do.
     const clock_block& next = work.blocks[b + 1];
-    return 2 * agreeing(next, delta, stride) >= checked(next, stride);
+    return 4 * agreeing(next, delta, stride) >= checked(next, stride);
   }
 
   void walk_block(std::int32_t b, std::int64_t expected) {
@@ -240,16 +235,19 @@ struct block_walk {
       join_segment(b, block);
       return;
     }
-    block_vote found = vote(block, expected);
+    block_vote found = vote(block);
     if (found.votes < fewest_votes && reach < widest_reach) {
       reach = widest_reach;
-      found = vote(block, expected);
+      found = vote(block);
     }
     const std::int32_t lefts = block.last_left - block.first_left + 1;
     if (found.votes < fewest_votes || 4 * found.votes < lefts) {
       reach = std::min(widest_reach, 2 * reach);
       return;
     }
+    // Images, not differences, are counted: where one side's times repeat (a clock set back)
+    // an image may agree with two deltas.
+    const std::int32_t expected_votes = agreeing(block, expected, 1);
     const std::int32_t votes = agreeing(block, found.delta, 1);
     if (votes < fewest_votes) {
       return;
@@ -262,10 +260,12 @@ struct block_walk {
     }
     // A new delta starts a segment only where the images clearly prefer it: half the block's
     // images pair at it, far more than at the old one (shots at a fixed interval pair about as
-    // well at both), and so do the next block's, since a run of shots one camera took alone
-    // lets a chance delta win a block now and then. Else the block says nothing.
-    const bool clearly = found.votes >= 2 * found.expected_votes + 2 && 2 * votes >= lefts;
-    if (clearly && confirmed_ahead(b, block.delta)) {
+    // well at both), and three in four of them do, or some of the next block's too: a run of
+    // shots one camera took alone lets a chance delta win a block now and then, never by that
+    // much. Else the block says nothing.
+    const bool clearly = votes >= 2 * expected_votes + 2 && 2 * votes >= lefts;
+    const bool strongly = 4 * votes >= 3 * lefts;
+    if (clearly && (strongly || confirmed_ahead(b, block.delta))) {
       if (work.segment_count > 0) {
         work.segments[work.segment_count - 1].last_block = b - 1;
       }
@@ -303,41 +303,56 @@ bool pairs_with(const side_times& times, const auto_work& work, bool left, std::
   return false;
 }
 
-// The cut (the last image before the boundary) in [from - 1, to] of one side: the most images
-// pair with their own segment's line; a step backwards in the side's times decides outright.
-std::int32_t best_cut(const side_times& times, const auto_work& work, bool left, std::int32_t from,
-                      std::int32_t to, std::int32_t other_from, std::int32_t other_to,
-                      const delta_line& before, const delta_line& after, std::int64_t agreement,
-                      bool& ran_backwards) {
-  const auto time = [&](std::int32_t at) {
-    return left ? all_left_time(times, work, at) : all_right_time(times, work, at);
-  };
-  ran_backwards = false;
+// Where a side's times step backwards in [from, to] (a clock set back, or reset): the image
+// before the deepest such step, or -1 when they never do.
+std::int32_t backward_cut(const side_times& times, const auto_work& work, bool left,
+                          std::int32_t from, std::int32_t to) {
   std::int64_t deepest = 0;
-  std::int32_t backwards_cut = from - 1;
+  std::int32_t cut = -1;
   for (std::int32_t at = from; at < to; ++at) {
-    const std::int64_t step = minus(time(at + 1), time(at));
+    const std::int64_t step =
+        left ? minus(all_left_time(times, work, at + 1), all_left_time(times, work, at))
+             : minus(all_right_time(times, work, at + 1), all_right_time(times, work, at));
     if (step < deepest) {
       deepest = step;
-      backwards_cut = at;
-      ran_backwards = true;
+      cut = at;
     }
   }
-  if (ran_backwards) {
-    return backwards_cut;
-  }
-  // Score of cutting after `at`: images up to it pairing before, beyond it pairing after.
-  std::int32_t after_count = 0;
+  return cut;
+}
+
+// The images of the other side each of two neighbouring segments may pair with.
+struct other_side {
+  std::int32_t before_from;
+  std::int32_t before_to;
+  std::int32_t after_from;
+  std::int32_t after_to;
+};
+
+// The cut (the last image before the boundary) in [from - 1, to] of one side where the most
+// images pair with their own segment's line and its images of the other side; on a tie the
+// earliest.
+std::int32_t scored_cut(const side_times& times, const auto_work& work, bool left,
+                        std::int32_t from, std::int32_t to, const other_side& other,
+                        const delta_line& before, const delta_line& after, std::int64_t agreement) {
+  const auto pairs_before = [&](std::int32_t at) {
+    return pairs_with(times, work, left, at, other.before_from, other.before_to, before, agreement)
+               ? 1
+               : 0;
+  };
+  const auto pairs_after = [&](std::int32_t at) {
+    return pairs_with(times, work, left, at, other.after_from, other.after_to, after, agreement)
+               ? 1
+               : 0;
+  };
+  std::int32_t score = 0;
   for (std::int32_t at = from; at <= to; ++at) {
-    after_count +=
-        pairs_with(times, work, left, at, other_from, other_to, after, agreement) ? 1 : 0;
+    score += pairs_after(at);
   }
   std::int32_t best = from - 1;
-  std::int32_t best_score = after_count;
-  std::int32_t score = after_count;
+  std::int32_t best_score = score;
   for (std::int32_t at = from; at <= to; ++at) {
-    score += pairs_with(times, work, left, at, other_from, other_to, before, agreement) ? 1 : 0;
-    score -= pairs_with(times, work, left, at, other_from, other_to, after, agreement) ? 1 : 0;
+    score += pairs_before(at) - pairs_after(at);
     if (score > best_score) {
       best_score = score;
       best = at;
@@ -387,7 +402,7 @@ std::int32_t find_clock_segments(const side_times& times, std::int64_t first_del
   return work.segment_count;
 }
 
-delta_line block_line(auto_work& work, const clock_segment& segment) {
+delta_line block_line(const side_times& times, auto_work& work, const clock_segment& segment) {
   std::int32_t count = 0;
   for (std::int32_t b = segment.first_block; b <= segment.last_block; ++b) {
     if (work.blocks[b].found) {
@@ -396,11 +411,31 @@ delta_line block_line(auto_work& work, const clock_segment& segment) {
       ++count;
     }
   }
-  const std::int64_t origin = work.blocks[segment.first_block].time;
+  delta_line line{work.blocks[segment.first_block].time, 0, 0};
   if (count == 0) {
-    return {origin, 0, 0};
+    return line;
   }
-  return line_through_points(work, count, origin, 1);
+  // A block's delta is whole ticks of a vote: only blocks far apart in time tell a slope, so
+  // the slopes of pairs half the list apart count where they span a day at least.
+  const std::int64_t shortest_span = slope_span_seconds / 2;
+  const std::int32_t half = (count + 1) / 2;
+  std::int32_t slopes = 0;
+  for (std::int32_t k = 0; k + half < count; ++k) {
+    const std::int64_t span = minus(work.fit_x[k + half], work.fit_x[k]);
+    if (span >= shortest_span * times.ticks_per_second) {
+      work.slopes[slopes++] = static_cast<double>(minus(work.fit_y[k + half], work.fit_y[k])) /
+                              static_cast<double>(span);
+    }
+  }
+  if (slopes > 0) {
+    line.slope = std::clamp(median_in_place(work.slopes, slopes), -largest_slope, largest_slope);
+  }
+  for (std::int32_t k = 0; k < count; ++k) {
+    work.slopes[k] = static_cast<double>(work.fit_y[k]) -
+                     line.slope * static_cast<double>(minus(work.fit_x[k], line.origin));
+  }
+  line.delta_at_origin = median_in_place(work.slopes, count);
+  return line;
 }
 
 void place_boundaries(const side_times& times, std::int64_t agreement, auto_work& work) {
@@ -424,12 +459,31 @@ void place_boundaries(const side_times& times, std::int64_t agreement, auto_work
     const std::int32_t right_to = std::min(
         work.all_right_present - 1,
         lower_right(work, work.all_left_at[to] + first_after.number_offset + reach + 1) - 1);
-    bool left_backwards = false;
-    bool right_backwards = false;
-    const std::int32_t left_cut = best_cut(times, work, true, from, to, right_from, right_to,
-                                           before.line, after.line, agreement, left_backwards);
-    const std::int32_t right_cut = best_cut(times, work, false, right_from, right_to, from, to,
-                                            before.line, after.line, agreement, right_backwards);
+    // A side whose times run backwards was set back there; the other side's cut follows from
+    // it. Else the left cut from every right of the region, then each side's from the other's.
+    std::int32_t left_cut = backward_cut(times, work, true, from, to);
+    std::int32_t right_cut = backward_cut(times, work, false, right_from, right_to);
+    const bool left_backwards = left_cut >= 0;
+    const bool right_backwards = right_cut >= 0;
+    const auto split_by = [](std::int32_t other_from, std::int32_t other_to, std::int32_t cut) {
+      return other_side{other_from, cut, cut + 1, other_to};
+    };
+    const other_side all_rights{right_from, right_to, right_from, right_to};
+    if (!left_backwards) {
+      left_cut =
+          scored_cut(times, work, true, from, to,
+                     right_backwards ? split_by(right_from, right_to, right_cut) : all_rights,
+                     before.line, after.line, agreement);
+    }
+    if (!right_backwards) {
+      right_cut = scored_cut(times, work, false, right_from, right_to, split_by(from, to, left_cut),
+                             before.line, after.line, agreement);
+      if (!left_backwards) {
+        left_cut =
+            scored_cut(times, work, true, from, to, split_by(right_from, right_to, right_cut),
+                       before.line, after.line, agreement);
+      }
+    }
     before.last_left = left_cut;
     after.first_left = left_cut + 1;
     before.last_right = right_cut;

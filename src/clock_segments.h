@@ -59,7 +59,7 @@ std::int32_t find_clock_segments(const side_times& times, std::int64_t first_del
                                  std::int64_t agreement, std::int64_t jump, auto_work& work);
 
 // The line through the local deltas of a segment's blocks: a first guess for its fit.
-delta_line block_line(auto_work& work, const clock_segment& segment);
+delta_line block_line(const side_times& times, auto_work& work, const clock_segment& segment);
 
 // Places the boundary between each two neighbouring segments image by image: each side's cut
 // lies where the most images pair with their own segment's line within `agreement` ticks, and
