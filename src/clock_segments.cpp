@@ -41,14 +41,17 @@ std::int64_t all_right_time(const side_times& times, const auto_work& work, std:
   return times.right[work.all_right_at[q]];
 }
 
-// The delta expected of the next block: the segment's latest, moved along its slope once its
-// blocks span long enough to know it.
+// The delta expected of the next block: the median of the segment's latest three, moved along
+// its slope once its blocks span long enough to know it. The median lets one block whose vote
+// went astray pass without leading the segment off.
 struct segment_track {
   bool open = false;
   std::int64_t first_time = 0;
   std::int64_t first_delta = 0;
   std::int64_t last_time = 0;
   std::int64_t last_delta = 0;
+  std::int64_t recent[3] = {};
+  std::int32_t recent_count = 0;
   std::int64_t span_for_slope = 0;
 
   double slope() const {
@@ -68,10 +71,24 @@ struct segment_track {
     open = true;
     first_time = last_time = time;
     first_delta = last_delta = delta;
+    recent_count = 0;
+    follow(time, delta);
   }
   void follow(std::int64_t time, std::int64_t delta) {
     last_time = time;
-    last_delta = delta;
+    if (recent_count < 3) {
+      recent[recent_count++] = delta;
+    } else {
+      recent[0] = recent[1];
+      recent[1] = recent[2];
+      recent[2] = delta;
+    }
+    if (recent_count < 3) {
+      last_delta = recent[0];
+    } else {
+      last_delta = std::max(std::min(recent[0], recent[1]),
+                            std::min(std::max(recent[0], recent[1]), recent[2]));
+    }
   }
 };
 
@@ -330,8 +347,7 @@ struct other_side {
 };
 
 // The cut (the last image before the boundary) in [from - 1, to] of one side where the most
-// images pair with their own segment's line and its images of the other side; on a tie the
-// earliest.
+// images pair with their own segment's line and its images of the other side.
 std::int32_t scored_cut(const side_times& times, const auto_work& work, bool left,
                         std::int32_t from, std::int32_t to, const other_side& other,
                         const delta_line& before, const delta_line& after, std::int64_t agreement) {
@@ -349,11 +365,21 @@ std::int32_t scored_cut(const side_times& times, const auto_work& work, bool lef
   for (std::int32_t at = from; at <= to; ++at) {
     score += pairs_after(at);
   }
+  // A clock is set between two sessions more often than inside one: of equal cuts, the one
+  // across the longest pause on this side.
+  const std::int32_t present = left ? work.all_left_present : work.all_right_present;
+  const auto pause_after = [&](std::int32_t at) -> std::int64_t {
+    if (at < 0 || at + 1 >= present) {
+      return 0;
+    }
+    return left ? minus(all_left_time(times, work, at + 1), all_left_time(times, work, at))
+                : minus(all_right_time(times, work, at + 1), all_right_time(times, work, at));
+  };
   std::int32_t best = from - 1;
   std::int32_t best_score = score;
   for (std::int32_t at = from; at <= to; ++at) {
     score += pairs_before(at) - pairs_after(at);
-    if (score > best_score) {
+    if (score > best_score || (score == best_score && pause_after(at) > pause_after(best))) {
       best_score = score;
       best = at;
     }
