@@ -3,6 +3,7 @@
 
 #include "image_catalogue.h"
 #include "pair_matching.h"
+#include "report_lines.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -155,6 +156,12 @@ void carry_out_pair(run_state& state, plan_entry& entry) {
 } // namespace
 
 void carry_out_plan(run_state& state) {
+  // Nothing to change: the lines alone, which several threads can format once their work
+  // space is had.
+  if (state.opt_rename == 0 && state.report.text != nullptr) {
+    write_report_lines(state);
+    return;
+  }
   for (std::int32_t index = 0; index < state.plan.count; ++index) {
     plan_entry& entry = state.plan.entries[index];
     if (entry.kind == plan_kind::pair) {
