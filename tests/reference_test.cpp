@@ -312,7 +312,9 @@ TEST(ReferenceGate, IgnoreLeavesNoTraceInTheConfirmation) {
 TEST(ReferenceGate, WithoutVerboseOrPromptErrorsDoNotStopTheRun) {
   shoot s;
   out_of_order(s);
-  const run_result result = s.run({"-r", "1-2"});
+  // A window of 5 seconds: in one of 10 the lone left 2 would lie within it of right 1, which
+  // stops a rename before any change.
+  const run_result result = s.run({"-r", "-t", "5", "1-2"});
   EXPECT_EQ(result.status, 0);
   ASSERT_FALSE(result.lines.empty());
   EXPECT_EQ(result.lines[0], order_error);
