@@ -3,9 +3,9 @@
 // the process at one or steer the rename way.
 #pragma once
 
-// Called just before each change on disk: the journal made, each delete, rename, link and
-// unlink, the journal removed.
-void before_change();
+// Called just before each change on disk, with the path it changes: the journal made, each
+// delete, rename, link and unlink, the journal removed.
+void before_change(const char* path);
 
 // False when renames must take the link-and-unlink way, as on a file system that refuses
 // RENAME_NOREPLACE.

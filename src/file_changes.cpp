@@ -15,7 +15,7 @@ namespace {
 // Renames without ever replacing a file that stands at the new name. Returns 0 or an errno.
 int rename_without_replacing(const char* old_path, const char* new_path) {
   if (renames_may_refuse_to_replace()) {
-    before_change();
+    before_change(old_path);
     if (renameat2(AT_FDCWD, old_path, AT_FDCWD, new_path, RENAME_NOREPLACE) == 0) {
       return 0;
     }
@@ -24,11 +24,11 @@ int rename_without_replacing(const char* old_path, const char* new_path) {
     }
   }
   // The file system refuses the flag: a hard link claims the new name only if it is free.
-  before_change();
+  before_change(old_path);
   if (link(old_path, new_path) != 0) {
     return errno;
   }
-  before_change();
+  before_change(old_path);
   if (unlink(old_path) != 0) {
     return errno;
   }
@@ -53,7 +53,7 @@ bool rename_failed(run_state& state, const char* old_path, const char* new_path,
 bool delete_reported(run_state& state, const char* path) {
   std::fprintf(stderr, "%s: Delete %s\n", state.my_name, path);
   std::fflush(stderr);
-  before_change();
+  before_change(path);
   if (unlink(path) == 0) {
     return true;
   }
@@ -70,6 +70,6 @@ bool rename_reported(run_state& state, const char* old_path, const char* new_pat
 
 bool finish_linked_rename(run_state& state, const char* old_path, const char* new_path) {
   print_rename_line(state, old_path, new_path);
-  before_change();
+  before_change(old_path);
   return unlink(old_path) == 0 || rename_failed(state, old_path, new_path, errno);
 }

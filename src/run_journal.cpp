@@ -271,7 +271,7 @@ bool begin_journal(run_state& state, journal_writer& journal) {
     report_failure(state, "stat", state.opt_right, errno);
     return false;
   }
-  before_change();
+  before_change(journal.path);
   journal.descriptor =
       open(journal.path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (journal.descriptor < 0) {
@@ -339,7 +339,7 @@ void mark_group_done(run_state& state, journal_writer& journal) {
 void remove_journal(run_state& state, journal_writer& journal) {
   close(journal.descriptor);
   journal.descriptor = -1;
-  before_change();
+  before_change(journal.path);
   if (unlink(journal.path) != 0) {
     report_failure(state, "unlink", journal.path, errno);
     ++state.failed_operations;

@@ -149,8 +149,8 @@ struct pair_row {
   std::int64_t expected_delta = 0; // expected left-minus-right difference here, ticks
   std::int32_t left_number = 0;    // the walk's numbers; 0 for the missing side
   std::int32_t right_number = 0;
-  std::int32_t left_name_number = 0; // the number in the file's name after the run
-  std::int32_t right_name_number = 0;
+  std::int32_t left_name_number = 0;  // the number in the file's name after the run; 0 when
+  std::int32_t right_name_number = 0; // the side has no image or its file was deleted
   pair_status status = pair_status::pair;
 };
 
