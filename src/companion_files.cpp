@@ -176,9 +176,9 @@ int read_folder(run_state& state, side which) {
 // Returns 1 after its message when the block cannot be had, else keep_going.
 int allocate_companions(run_state& state) {
   const auto count = static_cast<std::size_t>(state.range_count);
-  const std::size_t side_bytes = count * (2 * sizeof(std::uint64_t) + sizeof(std::uint8_t));
+  const std::size_t mask_bytes = 4 * count * sizeof(std::uint64_t);
   const std::size_t suffix_bytes = std::size_t{max_companion_kinds} * path_capacity;
-  const std::size_t bytes = 2 * suffix_bytes + read_chunk + 2 * side_bytes;
+  const std::size_t bytes = mask_bytes + 2 * suffix_bytes + read_chunk + 2 * count;
   void* block = std::calloc(1, bytes);
   if (block == nullptr) {
     std::fprintf(stderr, "%s: calloc (%zu bytes) failed <%s>\n", state.my_name, bytes,
@@ -187,8 +187,13 @@ int allocate_companions(run_state& state) {
   }
   companion_store& store = state.companions;
   store.block.reset(block);
-  char* next = static_cast<char*>(block);
+  // The masks first, where they are aligned; then the texts and the marks.
+  auto* masks = static_cast<std::uint64_t*>(block);
+  char* next = static_cast<char*>(block) + mask_bytes;
   for (companion_side* each : {&store.left, &store.right}) {
+    each->files = masks;
+    each->occupied = masks + count;
+    masks += 2 * count;
     each->suffixes = reinterpret_cast<char(*)[path_capacity]>(next);
     next += suffix_bytes;
   }
@@ -196,10 +201,8 @@ int allocate_companions(run_state& state) {
   store.read_capacity = read_chunk;
   next += read_chunk;
   for (companion_side* each : {&store.left, &store.right}) {
-    each->files = reinterpret_cast<std::uint64_t*>(next);
-    each->occupied = each->files + count;
-    each->image_entry = reinterpret_cast<std::uint8_t*>(each->occupied + count);
-    next += side_bytes;
+    each->image_entry = reinterpret_cast<std::uint8_t*>(next);
+    next += count;
   }
   return keep_going;
 }
