@@ -78,11 +78,21 @@ std::int32_t count_pairs_at(const side_times& times, const auto_work& work, std:
 
 std::int32_t count_pairs_along(const side_times& times, const auto_work& work,
                                const delta_line& line, std::int64_t window) {
+  return count_pairs_leaving_out(times, work, line, window, -1, -1);
+}
+
+std::int32_t count_pairs_leaving_out(const side_times& times, const auto_work& work,
+                                     const delta_line& line, std::int64_t window,
+                                     std::int32_t left_index, std::int32_t right_index) {
   std::int32_t pairs = 0;
   std::int32_t r = 0;
   for (std::int32_t k = 0; k < work.left_present; ++k) {
+    if (work.left_at[k] == left_index) {
+      continue;
+    }
     const std::int64_t target = target_of(times, work, line, k);
-    while (r < work.right_present && right_time(times, work, r) < minus(target, window)) {
+    while (r < work.right_present && (work.right_at[r] == right_index ||
+                                      right_time(times, work, r) < minus(target, window))) {
       ++r;
     }
     if (r < work.right_present && right_time(times, work, r) <= saturating_sum(target, window)) {

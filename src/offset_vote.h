@@ -23,6 +23,11 @@ std::int32_t count_pairs_at(const side_times& times, const auto_work& work, std:
 // The same along a delta line.
 std::int32_t count_pairs_along(const side_times& times, const auto_work& work,
                                const delta_line& line, std::int64_t window);
+// The same leaving out one left and one right index (-1: none), such as the two images of a
+// reference pair, which always agree with their own delta.
+std::int32_t count_pairs_leaving_out(const side_times& times, const auto_work& work,
+                                     const delta_line& line, std::int64_t window,
+                                     std::int32_t left_index, std::int32_t right_index);
 
 // Entries of work.vote a range of `count` numbers needs.
 std::size_t vote_capacity_for(std::int32_t count);

@@ -15,6 +15,7 @@
 #include "pairsift_version.h"
 #include "plan_execution.h"
 #include "range_input.h"
+#include "run_refusals.h"
 #include "time_reference.h"
 
 #include <sched.h>
@@ -192,7 +193,7 @@ int answer_long_option(const run_state& state) {
 int allocate_tables(run_state& state) {
   const std::size_t count = static_cast<std::size_t>(state.range_count);
   const std::size_t bytes =
-      count * (4 * sizeof(std::int64_t) + sizeof(std::int32_t) + 2 * sizeof(std::uint8_t));
+      count * (4 * sizeof(std::int64_t) + sizeof(std::int32_t) + 4 * sizeof(std::uint8_t));
   void* block = std::calloc(1, bytes);
   if (block == nullptr) {
     std::fprintf(stderr, "%s: calloc (%zu bytes) failed <%s>\n", state.my_name, bytes,
@@ -209,6 +210,8 @@ int allocate_tables(run_state& state) {
   auto* found = reinterpret_cast<std::uint8_t*>(state.left_right_index + count);
   state.found_left = found;
   state.found_right = found + count;
+  state.order_error_left = found + 2 * count;
+  state.order_error_right = found + 3 * count;
   return keep_going;
 }
 
@@ -351,10 +354,10 @@ int read_times_and_reference(run_state& state) {
 
 // The plan, carried out, and everything after it. Returns the exit status.
 int walk_and_compare(run_state& state) {
-  if (int status = refuse_rename_without_reference(state); status != keep_going) {
+  if (int status = refuse_doubtful_changes(state); status != keep_going) {
     return status;
   }
-  if (int status = refuse_doubtful_rename(state); status != keep_going) {
+  if (int status = refuse_rename_without_reference(state); status != keep_going) {
     return status;
   }
   if (state.line_active != 0) {

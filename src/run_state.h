@@ -217,8 +217,9 @@ struct run_state {
   std::int64_t threshold = 10;     // largest accepted |left - right - expected_delta|
 
   // Counters.
-  std::int32_t serious_errors = 0; // order errors found by the scan
-  std::int32_t renamed_left = 0;   // rename attempts, failed ones included
+  std::int32_t serious_errors = 0;        // order errors found by the scan
+  std::int32_t order_errors_accepted = 0; // "Ignore errors and Continue" was answered
+  std::int32_t renamed_left = 0;          // rename attempts, failed ones included
   std::int32_t renamed_right = 0;
   std::int32_t deleted_left = 0; // delete attempts, failed ones included
   std::int32_t deleted_right = 0;
@@ -232,7 +233,8 @@ struct run_state {
   auto_work auto_pairs;
   auto_result auto_found;
   std::int32_t line_active = 0;
-  std::int32_t reference_contradicted = 0; // the images clearly disagree with the reference
+  std::int32_t reference_contradicted = 0; // the images clearly disagree with the reference (or,
+                                           // with none given, with clocks taken to agree)
 
   exif_tool_session exif_tool; // the exiftool processes, kept by src/exiftool.cpp
   std::int32_t exiftool_timeout = default_exiftool_timeout; // seconds a query waits; environment
@@ -241,6 +243,8 @@ struct run_state {
   // With -e: how many images of each side (left, right) took each capture source, the
   // reference images' times outside the range, and the settings kept for the comparison.
   std::array<std::array<std::int32_t, 4>, 2> capture_sources{};
+  std::int32_t capture_failures = 0;          // images whose exif query failed, references too
+  std::int32_t capture_failures_in_range = 0; // of them in the range, counted as from the file
   outside_reference_times outside_reference;
   kept_settings_store kept_settings;
 
@@ -259,6 +263,8 @@ struct run_state {
   std::int32_t* left_right_index = nullptr; // partner's right number per left number, 0 none
   std::uint8_t* found_left = nullptr;       // 1 where the scan found the file, else 0
   std::uint8_t* found_right = nullptr;
+  std::uint8_t* order_error_left = nullptr;  // 1 where the image is older than the side's last
+  std::uint8_t* order_error_right = nullptr; // found image before it, and not excused
 
   static constexpr std::array<const char*, 13> exif_labels = {
       "ImageWidth",   "ImageHeight",  "FocalLength",     "FocusRangeIndex", "ISO",
