@@ -1,29 +1,32 @@
 // Draws two-camera shoots whose truth is known, and scores pairsift's runs on them.
 //
+//   simulate_shoot kinds                   lists the kinds: name, tab, what the kind models
 //   simulate_shoot make KIND SEED FOLDER   makes FOLDER/Raw-Left and FOLDER/Raw-Right of empty
 //                                          files (IMGP####.PEF) with the drawn times, or of
 //                                          JPEGs (IMGP####.JPG) whose exif holds them, writes
-//                                          FOLDER/truth and prints the counts and the options a
-//                                          careful user of the default mode would give
+//                                          the truth beside them (FOLDER/truth) and prints the
+//                                          counts, a tab, the options a careful user of the
+//                                          default mode would give, a tab, the automatic ones
 //   simulate_shoot clone FROM TO           copies a made shoot, file times included, with a
 //                                          truth of the copy's inodes (JPEGs are dear to make)
-//   simulate_shoot score FOLDER LOG        reads the Matching and Ambiguous lines of a -v run
-//                                          and prints: exact (1/0), wrong pairs, missed pairs,
-//                                          ambiguous stretches, wrong pairs outside them
+//   simulate_shoot score FOLDER LOG LIST   reads a report run's pair list (-c) and the
+//                                          Ambiguous lines of its standard error, and prints:
+//                                          exact (1/0), wrong pairs, missed pairs, things said
+//                                          ambiguous, wrong or missed pairs outside them
 //   simulate_shoot check FOLDER            after a -r run: prints the files of true pairs that
 //                                          are gone, the numbers whose two files are no true
 //                                          pair, and whether every file is where it was
 //
-// Kinds: slow (20-90 s apart), brisk (4-9 s), dst (an hour off, a lone right test frame first
-// in half the shoots), week (1500 shots over a week, clocks 30-50 ppm apart), burst (3-6 frames
-// at 4 fps). Each camera misses 2-5% of the shots, the right trigger lags by up to 0.3 s either
-// way, and one shoot in four has 2-second file times as on FAT cards.
+// Each camera misses 2-5% of the shots (the first is always a pair), the right trigger lags by
+// up to 0.3 s either way (the kind may say otherwise), the right clock is up to 300 s off, and
+// one shoot in four has 2-second file times as on FAT cards; the older kinds keep sub-second
+// file times otherwise, the newer ones whole seconds, as cameras write them. The kinds and what
+// each models are in shoot_kinds below.
 //
-// Two kinds are real JPEGs whose DateTimeOriginal and SubSecTimeOriginal (hundredths, cut, as a
-// camera writes them) hold each camera's capture time, written by /usr/bin/exiftool in one
-// process per shoot: burst-exif (the bursts above, file times in whole seconds of the same
-// clocks) and copied (slow shooting in odd shoots, brisk in even ones, copied without their
-// times: every file time is the copy's, 1-4 s apart in copy order, left folder first).
+// The JPEG kinds hold each camera's capture time in DateTimeOriginal and SubSecTimeOriginal
+// (hundredths, cut, as a camera writes them), written by /usr/bin/exiftool in one process per
+// shoot; their file times are whole seconds of the same clocks, or the copy's (copied: 1-4 s
+// apart in copy order, left folder first).
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -51,16 +54,71 @@
 namespace {
 
 constexpr std::int64_t first_shot = 1686384000; // 2023-06-10 08:00:00 UTC
+constexpr double one_day = 86400;
+constexpr double one_hour = 3600;
+constexpr double never = 1e18; // a clock nobody touched during the shoot
+
+// One release of the shutter.
+struct planned_shot {
+  double time = 0;        // true time, seconds after first_shot
+  double right_delay = 0; // the right frame's own delay within a burst (the bodies' frame rates)
+  char only = 0;          // 'L' or 'R': a mono shot, taken by that camera alone
+};
+
+// A camera's clock against the true time, and the one setting (or reset) it may get mid-shoot.
+struct camera_clock {
+  double offset = 0;       // seconds ahead of the true time
+  double drift = 0;        // rate error, parts per one
+  double set_at = never;   // true time at which it was set
+  double offset_after = 0; // its offset from then on
+  double reading(double time) const {
+    return time + (time < set_at ? offset : offset_after) + drift * time;
+  }
+};
+
+constexpr int left_camera = 0;
+constexpr int right_camera = 1;
 
 struct kind_plan {
-  std::vector<double> shot_times;
-  double right_behind = 0; // seconds the right clock runs behind
-  double drift = 0;        // right clock's rate error, parts per one
+  std::vector<planned_shot> shots;
+  camera_clock clocks[2];
+  double lag_spread = 0.3; // the right trigger lags by up to this, either way
+  bool one_lag = false;    // one lag for the whole shoot (an intervalometer), not one per release
   bool right_test_frame = false;
-  const char* careful_options = "1=1";
+  bool whole_seconds = false;          // file times in whole seconds (2 s on FAT cards)
+  double file_step[2] = {-1, -1};      // a file-time step the kind fixes per camera, in seconds
+  const char* careful_options = "1=1"; // a careful user's options in the default mode
+  const char* automatic_options = "-a";
   bool jpeg = false;   // real JPEGs with the capture time in their exif
   bool copied = false; // file times are the copy's, not the camera's
 };
+
+double draw_between(std::mt19937& random, double low, double high) {
+  return low + (high - low) * std::uniform_real_distribution<double>(0.0, 1.0)(random);
+}
+
+bool draw_chance(std::mt19937& random, double chance) {
+  return std::uniform_real_distribution<double>(0.0, 1.0)(random) < chance;
+}
+
+double draw_sign(std::mt19937& random) {
+  return draw_chance(random, 0.5) ? -1 : 1;
+}
+
+int draw_count(std::mt19937& random, int low, int high) {
+  return low + static_cast<int>((high - low + 1) *
+                                std::uniform_real_distribution<double>(0.0, 1.0)(random));
+}
+
+// Shots `count` times, each low to high seconds after the one before; returns the time after.
+double add_gaps(kind_plan& plan, std::mt19937& random, double time, int count, double low,
+                double high) {
+  for (int k = 0; k < count; ++k) {
+    plan.shots.push_back({time});
+    time += draw_between(random, low, high);
+  }
+  return time;
+}
 
 void add_bursts(kind_plan& plan, std::mt19937& random) {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -68,59 +126,284 @@ void add_bursts(kind_plan& plan, std::mt19937& random) {
   for (int burst = 0; burst < 60; ++burst) {
     const int frames = 3 + static_cast<int>(4 * unit(random));
     for (int frame = 0; frame < frames; ++frame) {
-      plan.shot_times.push_back(time + 0.25 * frame);
+      plan.shots.push_back({time + 0.25 * frame});
     }
     time += 0.25 * frames + 10 + 50 * unit(random);
   }
 }
 
-kind_plan draw_kind(const std::string& kind, unsigned seed, std::mt19937& random) {
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  kind_plan plan;
-  double time = 0;
-  auto add_gaps = [&](int count, double low, double high) {
-    for (int k = 0; k < count; ++k) {
-      plan.shot_times.push_back(time);
-      time += low + (high - low) * unit(random);
+// Days of travel, each from about eight in the morning to seven at night: sessions of brisk
+// (4-9 s) or slower (10-90 s) shooting, with pauses of a quarter hour to two hours.
+void add_trip(kind_plan& plan, std::mt19937& random, int days) {
+  for (int day = 0; day < days; ++day) {
+    double time = day * one_day + (day == 0 ? 0 : draw_between(random, 0, one_hour));
+    const double evening = day * one_day + 11 * one_hour;
+    while (time < evening) {
+      const int count = draw_count(random, 8, 40);
+      const bool brisk = draw_chance(random, 0.5);
+      time = brisk ? add_gaps(plan, random, time, count, 4, 9)
+                   : add_gaps(plan, random, time, count, 10, 90);
+      time += draw_between(random, 900, 2 * one_hour);
     }
-  };
-  plan.right_behind = -300 + 600 * unit(random);
-  if (kind == "slow") {
-    add_gaps(200, 20, 90);
-  } else if (kind == "brisk") {
-    add_gaps(300, 4, 9);
-  } else if (kind == "dst") {
-    add_gaps(250, 6, 60);
-    plan.right_behind = 3600 + (-90 + 180 * unit(random));
-    plan.right_test_frame = unit(random) < 0.5;
-    plan.careful_options = "-f";
-  } else if (kind == "week") {
-    for (int k = 0; k < 1500; ++k) {
-      plan.shot_times.push_back(time);
-      time += unit(random) < 0.9 ? 20 + 280 * unit(random) : 600 + 6600 * unit(random);
-    }
-    plan.right_behind = 10 + 190 * unit(random);
-    plan.drift = (unit(random) < 0.5 ? -1 : 1) * (30 + 20 * unit(random)) * 1e-6;
-    plan.careful_options = "-t 3 1=1";
-  } else if (kind == "burst") {
-    add_bursts(plan, random);
-    plan.careful_options = "-t 1 1=1";
-  } else if (kind == "burst-exif") {
-    add_bursts(plan, random);
-    plan.careful_options = "-t 1 1=1";
-    plan.jpeg = true;
-  } else if (kind == "copied") {
-    if (seed % 2 == 1) {
-      add_gaps(200, 20, 90);
-    } else {
-      add_gaps(300, 4, 9);
-    }
-    plan.jpeg = true;
-    plan.copied = true;
-  } else {
-    std::fprintf(stderr, "simulate_shoot: unknown kind %s\n", kind.c_str());
-    std::exit(2);
   }
+}
+
+// A gap between two shots near the middle of the shoot's time, where a clock gets set.
+double midway_gap(const kind_plan& plan) {
+  const double middle = (plan.shots.front().time + plan.shots.back().time) / 2;
+  std::size_t k = 1;
+  while (k + 1 < plan.shots.size() && plan.shots[k].time <= middle) {
+    ++k;
+  }
+  return (plan.shots[k - 1].time + plan.shots[k].time) / 2;
+}
+
+// The night between the first day and the second.
+double first_night(const kind_plan& plan) {
+  std::size_t k = 1;
+  while (k + 1 < plan.shots.size() && plan.shots[k].time < one_day) {
+    ++k;
+  }
+  return (plan.shots[k - 1].time + plan.shots[k].time) / 2;
+}
+
+// Two cameras' crystals on a trip: a few ppm apart.
+void add_small_drift(kind_plan& plan, std::mt19937& random) {
+  plan.clocks[right_camera].drift = draw_between(random, -10e-6, 10e-6);
+}
+
+// One camera's clock set by hand mid-trip, by low to high seconds either way.
+void draw_clock_set(kind_plan& plan, std::mt19937& random, double low, double high) {
+  add_trip(plan, random, draw_count(random, 3, 5));
+  add_small_drift(plan, random);
+  camera_clock& clock = plan.clocks[draw_chance(random, 0.5) ? left_camera : right_camera];
+  clock.set_at = midway_gap(plan);
+  clock.offset_after = clock.offset + draw_sign(random) * draw_between(random, low, high);
+  plan.whole_seconds = true;
+}
+
+void draw_set_hour(kind_plan& plan, unsigned, std::mt19937& random) {
+  draw_clock_set(plan, random, one_hour - 30, one_hour + 30);
+}
+
+void draw_set_minutes(kind_plan& plan, unsigned, std::mt19937& random) {
+  draw_clock_set(plan, random, 120, 480);
+}
+
+void draw_never_set(kind_plan& plan, unsigned, std::mt19937& random) {
+  add_trip(plan, random, draw_count(random, 2, 4));
+  camera_clock& clock = plan.clocks[draw_chance(random, 0.5) ? left_camera : right_camera];
+  clock.offset = -draw_between(random, 1, 6) * 365.25 * one_day;
+  plan.clocks[right_camera].drift = draw_sign(random) * draw_between(random, 20e-6, 50e-6);
+  plan.careful_options = "-t 3 1=1";
+  plan.whole_seconds = true;
+}
+
+void draw_trip15(kind_plan& plan, unsigned, std::mt19937& random) {
+  add_trip(plan, random, 15);
+  plan.clocks[right_camera].drift = draw_sign(random) * draw_between(random, 30e-6, 50e-6);
+  plan.careful_options = "-t 3 1=1";
+  plan.whole_seconds = true;
+}
+
+void draw_interval(kind_plan& plan, std::mt19937& random) {
+  const int count = draw_count(random, 300, 600);
+  for (int k = 0; k < count; ++k) {
+    plan.shots.push_back({5.0 * k});
+  }
+  plan.one_lag = true;
+  plan.whole_seconds = true;
+}
+
+void draw_interval_alone(kind_plan& plan, unsigned, std::mt19937& random) {
+  draw_interval(plan, random);
+}
+
+void draw_interval_reference(kind_plan& plan, unsigned, std::mt19937& random) {
+  draw_interval(plan, random);
+  plan.automatic_options = "-a 1=1";
+}
+
+void draw_mono(kind_plan& plan, unsigned, std::mt19937& random) {
+  constexpr int shots = 300;
+  constexpr int quarter = shots / 4;
+  add_gaps(plan, random, 0, shots, 5, 60);
+  // Each run lies inside a quarter of its own, past the first shot.
+  const int runs = draw_count(random, 2, 4);
+  std::vector<int> quarters = {0, 1, 2, 3};
+  std::shuffle(quarters.begin(), quarters.end(), random);
+  for (int run = 0; run < runs; ++run) {
+    const int length = draw_count(random, 25, 35);
+    const int start = quarters[static_cast<std::size_t>(run)] * quarter + 1 +
+                      draw_count(random, 0, quarter - 1 - length);
+    const char camera = draw_chance(random, 0.5) ? 'L' : 'R';
+    for (int k = start; k < start + length; ++k) {
+      plan.shots[static_cast<std::size_t>(k)].only = camera;
+    }
+  }
+  plan.whole_seconds = true;
+}
+
+void draw_mixed_cards(kind_plan& plan, unsigned, std::mt19937& random) {
+  add_gaps(plan, random, 0, 300, 3, 30);
+  plan.file_step[left_camera] = 2;
+  plan.file_step[right_camera] = 0.01;
+}
+
+void draw_day(kind_plan& plan, unsigned, std::mt19937& random) {
+  const int count = draw_count(random, 15, 25);
+  std::vector<double> times = {0};
+  for (int k = 1; k < count; ++k) {
+    times.push_back(draw_between(random, 0, 12 * one_hour));
+  }
+  std::sort(times.begin(), times.end());
+  for (const double time : times) {
+    plan.shots.push_back({time});
+  }
+  plan.whole_seconds = true;
+}
+
+// Releases of 4-15 frames at 10 fps; the right body's frame rate is up to 0.5 % off the left's
+// and its release up to 30 ms apart.
+void draw_burst10_exif(kind_plan& plan, unsigned, std::mt19937& random) {
+  const double rate_ratio = draw_between(random, -0.005, 0.005);
+  double time = 0;
+  for (int release = 0; release < 40; ++release) {
+    const int frames = draw_count(random, 4, 15);
+    for (int frame = 0; frame < frames; ++frame) {
+      plan.shots.push_back({time + 0.1 * frame, 0.1 * frame * rate_ratio});
+    }
+    time += 0.1 * frames + draw_between(random, 10, 60);
+  }
+  plan.lag_spread = 0.03;
+  plan.careful_options = "-t 1 1=1";
+  plan.automatic_options = "-a -e";
+  plan.jpeg = true;
+}
+
+void draw_battery(kind_plan& plan, unsigned, std::mt19937& random) {
+  add_trip(plan, random, 2);
+  add_small_drift(plan, random);
+  camera_clock& clock = plan.clocks[draw_chance(random, 0.5) ? left_camera : right_camera];
+  clock.set_at = first_night(plan);
+  // The camera's default date, from the moment the new battery went in.
+  constexpr std::int64_t default_dates[] = {946684800, 1577836800}; // 2000-01-01, 2020-01-01
+  const auto default_date = default_dates[draw_chance(random, 0.5) ? 0 : 1];
+  clock.offset_after = static_cast<double>(default_date - first_shot) - clock.set_at;
+  plan.whole_seconds = true;
+}
+
+void draw_hand(kind_plan& plan, unsigned, std::mt19937& random) {
+  add_gaps(plan, random, 0, 300, 5, 60);
+  plan.lag_spread = 0.6;
+  plan.whole_seconds = true;
+}
+
+void draw_slow(kind_plan& plan, unsigned, std::mt19937& random) {
+  add_gaps(plan, random, 0, 200, 20, 90);
+}
+
+void draw_brisk(kind_plan& plan, unsigned, std::mt19937& random) {
+  add_gaps(plan, random, 0, 300, 4, 9);
+}
+
+void draw_dst(kind_plan& plan, unsigned, std::mt19937& random) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  add_gaps(plan, random, 0, 250, 6, 60);
+  plan.clocks[right_camera].offset = -(3600 + (-90 + 180 * unit(random)));
+  plan.right_test_frame = unit(random) < 0.5;
+  plan.careful_options = "-f";
+}
+
+void draw_week(kind_plan& plan, unsigned, std::mt19937& random) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  double time = 0;
+  for (int k = 0; k < 1500; ++k) {
+    plan.shots.push_back({time});
+    time += unit(random) < 0.9 ? 20 + 280 * unit(random) : 600 + 6600 * unit(random);
+  }
+  plan.clocks[right_camera].offset = -(10 + 190 * unit(random));
+  plan.clocks[right_camera].drift = (unit(random) < 0.5 ? -1 : 1) * (30 + 20 * unit(random)) * 1e-6;
+  plan.careful_options = "-t 3 1=1";
+}
+
+void draw_burst(kind_plan& plan, unsigned, std::mt19937& random) {
+  add_bursts(plan, random);
+  plan.careful_options = "-t 1 1=1";
+}
+
+void draw_burst_exif(kind_plan& plan, unsigned, std::mt19937& random) {
+  add_bursts(plan, random);
+  plan.careful_options = "-t 1 1=1";
+  plan.automatic_options = "-a -e";
+  plan.jpeg = true;
+}
+
+void draw_copied(kind_plan& plan, unsigned seed, std::mt19937& random) {
+  if (seed % 2 == 1) {
+    add_gaps(plan, random, 0, 200, 20, 90);
+  } else {
+    add_gaps(plan, random, 0, 300, 4, 9);
+  }
+  plan.automatic_options = "-a -e";
+  plan.jpeg = true;
+  plan.copied = true;
+}
+
+struct shoot_kind {
+  const char* name;
+  const char* models; // what the kind models, as the README's table says it
+  void (*draw)(kind_plan&, unsigned seed, std::mt19937&);
+};
+
+constexpr shoot_kind shoot_kinds[] = {
+    {"slow", "slow shooting, 20-90 s apart", draw_slow},
+    {"brisk", "brisk shooting, 4-9 s apart", draw_brisk},
+    {"dst", "one clock an hour off, first right frame a lone test shot half the time", draw_dst},
+    {"week", "a week's trip, 1500 shots, clocks 30-50 ppm apart", draw_week},
+    {"burst", "bursts of 3-6 frames at 4 fps", draw_burst},
+    {"burst-exif", "bursts of 3-6 frames at 4 fps, real JPEGs, capture times", draw_burst_exif},
+    {"copied", "files copied without their times, real JPEGs, capture times", draw_copied},
+    {"set-hour",
+     "one clock set by an hour (to within 30 s), either way, halfway through a 3-5 day trip",
+     draw_set_hour},
+    {"set-minutes", "one clock set by 2-8 minutes, either way, halfway through a 3-5 day trip",
+     draw_set_minutes},
+    {"never-set", "one clock never set: 1-6 years behind, 20-50 ppm apart, a 2-4 day trip",
+     draw_never_set},
+    {"trip15", "a 15-day trip, clocks 30-50 ppm apart (39-65 s in all), brisk and slow sessions",
+     draw_trip15},
+    {"interval", "an intervalometer on both, every 5.000 s, one trigger lag; no reference",
+     draw_interval_alone},
+    {"interval-ref", "the intervalometer, with the first pair as reference under -a too",
+     draw_interval_reference},
+    {"mono", "2-4 runs of 25-35 mono shots on one camera, 5-60 s apart", draw_mono},
+    {"mixed-cards", "left card 2 s file times (FAT), right 10 ms (exFAT), 3-30 s apart",
+     draw_mixed_cards},
+    {"day", "15-25 shots over a day", draw_day},
+    {"burst10-exif",
+     "releases of 4-15 frames at 10 fps, bodies up to 30 ms and 0.5 % in frame rate apart, real "
+     "JPEGs, capture times",
+     draw_burst10_exif},
+    {"battery", "one clock reset to a default date (a battery change) between two days",
+     draw_battery},
+    {"hand", "shutters fired by hand, up to 0.6 s apart, 5-60 s between shots", draw_hand},
+};
+
+const shoot_kind* find_kind(const std::string& name) {
+  for (const shoot_kind& kind : shoot_kinds) {
+    if (name == kind.name) {
+      return &kind;
+    }
+  }
+  return nullptr;
+}
+
+kind_plan draw_kind(const shoot_kind& kind, unsigned seed, std::mt19937& random) {
+  kind_plan plan;
+  // Drawn for every kind first, so that the older kinds draw the shoots they always drew.
+  plan.clocks[right_camera].offset = -draw_between(random, -300, 300);
+  kind.draw(plan, seed, random);
   return plan;
 }
 
@@ -184,15 +467,18 @@ void write_contents(const planned_image& image, bool jpeg) {
   close(fd);
 }
 
-// Dates the file at its file time, cut to the step (whole seconds at least for JPEGs, as a
-// card's), and notes its inode.
-void date_image(planned_image& image, int step, bool whole_seconds) {
+// Dates the file at its file time, cut to the step (0: as drawn), and notes its inode.
+void date_image(planned_image& image, double step) {
   const double absolute = static_cast<double>(first_shot) + image.file_time;
   auto seconds = static_cast<std::int64_t>(std::floor(absolute));
   long nanoseconds = static_cast<long>((absolute - std::floor(absolute)) * 1e9);
-  if (step > 1 || whole_seconds) {
-    seconds = seconds / step * step;
+  if (step >= 1) {
+    const auto whole_step = static_cast<std::int64_t>(step);
+    seconds = seconds / whole_step * whole_step;
     nanoseconds = 0;
+  } else if (step > 0) {
+    const auto step_nanoseconds = static_cast<long>(std::lround(step * 1e9));
+    nanoseconds = nanoseconds / step_nanoseconds * step_nanoseconds;
   }
   const struct timespec times[2] = {{static_cast<time_t>(seconds), nanoseconds},
                                     {static_cast<time_t>(seconds), nanoseconds}};
@@ -255,12 +541,24 @@ void date_by_copy(std::vector<planned_image>& images, std::mt19937& random) {
   }
 }
 
-int make_shoot(const std::string& kind, unsigned seed, const std::string& folder) {
-  std::mt19937 random(seed * 7919u + static_cast<unsigned>(kind.size()) * 104729u +
-                      static_cast<unsigned>(kind[0]));
+// A camera's file-time step: the kind's, else 2 s on FAT cards (one shoot in four), whole
+// seconds for JPEGs and the kinds that say so, as drawn for the rest.
+double file_step(const kind_plan& plan, int camera, unsigned seed) {
+  if (plan.file_step[camera] >= 0) {
+    return plan.file_step[camera];
+  }
+  if (seed % 4 == 0) {
+    return 2;
+  }
+  return plan.jpeg || plan.whole_seconds ? 1 : 0;
+}
+
+int make_shoot(const shoot_kind& kind, unsigned seed, const std::string& folder) {
+  const std::string name = kind.name;
+  std::mt19937 random(seed * 7919u + static_cast<unsigned>(name.size()) * 104729u +
+                      static_cast<unsigned>(name[0]));
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   const kind_plan plan = draw_kind(kind, seed, random);
-  const int step = seed % 4 == 0 ? 2 : 1;
   const double left_miss_rate = 0.02 + 0.03 * unit(random);
   const double right_miss_rate = 0.02 + 0.03 * unit(random);
   const std::string left = folder + "/Raw-Left";
@@ -280,23 +578,27 @@ int make_shoot(const std::string& kind, unsigned seed, const std::string& folder
     truth_entries.push_back({static_cast<int>(images.size()) - 1, -1, -1});
     return static_cast<int>(images.size()) - 1;
   };
+  const camera_clock& left_clock = plan.clocks[left_camera];
+  const camera_clock& right_clock = plan.clocks[right_camera];
   if (plan.right_test_frame) {
     const double test_time = -30 - 600 * unit(random);
-    add_image('R', test_time - plan.right_behind);
+    add_image('R', right_clock.reading(test_time));
   }
-  double burst_jitter = 0;
-  for (std::size_t k = 0; k < plan.shot_times.size(); ++k) {
-    const double time = plan.shot_times[k];
+  double lag = 0;
+  for (std::size_t k = 0; k < plan.shots.size(); ++k) {
+    const planned_shot& shot = plan.shots[k];
     // The first shot is taken by both: the careful user pairs it.
-    const bool left_took = k == 0 || unit(random) >= left_miss_rate;
-    const bool right_took = k == 0 || unit(random) >= right_miss_rate;
+    bool left_took = k == 0 || unit(random) >= left_miss_rate;
+    bool right_took = k == 0 || unit(random) >= right_miss_rate;
+    left_took = left_took && shot.only != 'R';
+    right_took = right_took && shot.only != 'L';
     // In a burst the trigger lag is the release's; the frames follow on the camera's own clock.
-    if (k == 0 || time - plan.shot_times[k - 1] > 1) {
-      burst_jitter = -0.3 + 0.6 * unit(random);
+    if (k == 0 || (!plan.one_lag && shot.time - plan.shots[k - 1].time > 1)) {
+      lag = -plan.lag_spread + 2 * plan.lag_spread * unit(random);
     }
     const double right_time =
-        time - plan.right_behind + plan.drift * time + burst_jitter + 0.004 * (unit(random) - 0.5);
-    const int left_image = left_took ? add_image('L', time) : -1;
+        right_clock.reading(shot.time + shot.right_delay) + lag + 0.004 * (unit(random) - 0.5);
+    const int left_image = left_took ? add_image('L', left_clock.reading(shot.time)) : -1;
     const int right_image = right_took ? add_image('R', right_time) : -1;
     if (left_took && right_took) {
       truth_entries.push_back({-1, left_image, right_image});
@@ -311,8 +613,9 @@ int make_shoot(const std::string& kind, unsigned seed, const std::string& folder
   if (plan.jpeg) {
     write_capture_times(images, folder);
   }
+  const double steps[2] = {file_step(plan, left_camera, seed), file_step(plan, right_camera, seed)};
   for (planned_image& image : images) {
-    date_image(image, step, plan.jpeg);
+    date_image(image, steps[image.side == 'L' ? left_camera : right_camera]);
   }
   std::ofstream truth(folder + "/truth");
   for (const truth_entry& entry : truth_entries) {
@@ -325,7 +628,8 @@ int make_shoot(const std::string& kind, unsigned seed, const std::string& folder
       truth << "P " << l.number << ' ' << r.number << ' ' << l.inode << ' ' << r.inode << '\n';
     }
   }
-  std::printf("%d %d %s\n", left_number, right_number, plan.careful_options);
+  std::printf("%d %d\t%s\t%s\n", left_number, right_number, plan.careful_options,
+              plan.automatic_options);
   return 0;
 }
 
@@ -435,56 +739,117 @@ int number_after(const std::string& text, const std::string& marker, std::size_t
   return std::atoi(text.c_str() + at);
 }
 
-int score_run(const std::string& folder, const std::string& log_path) {
-  const truth_table truth = read_truth(folder);
-  std::ifstream log(log_path);
-  std::set<std::pair<int, int>> found;
-  struct stretch {
-    int first_left, last_left, first_right, last_right;
-  };
-  std::vector<stretch> stretches;
-  std::string line;
-  while (std::getline(log, line)) {
+// The images a run said were in doubt: per side the numbers from first to last, or the whole
+// range when a line names no image (a delta the times cannot decide).
+struct doubt {
+  int first[2] = {-1, -1};
+  int last[2] = {-1, -1};
+  bool everything = false;
+  void take(int camera, int number) {
+    if (first[camera] < 0 || number < first[camera]) {
+      first[camera] = number;
+    }
+    last[camera] = std::max(last[camera], number);
+  }
+  bool holds(int camera, int number) const {
+    return everything || (number >= first[camera] && number <= last[camera]);
+  }
+};
+
+// Every image an Ambiguous line names, on either side.
+doubt read_ambiguous_line(const std::string& line) {
+  doubt said;
+  const char* markers[2] = {"Raw-Left/IMGP", "Raw-Right/IMGP"};
+  for (int camera : {left_camera, right_camera}) {
     std::size_t at = 0;
-    if (line.find(": Matching ") != std::string::npos) {
-      const int l = number_after(line, "Raw-Left/IMGP", 0, at);
-      const int r = number_after(line, "Raw-Right/IMGP", at, at);
-      found.insert({l, r});
-    } else if (line.find(": Ambiguous: ") != std::string::npos) {
-      stretch s{};
-      s.first_left = number_after(line, "Raw-Left/IMGP", 0, at);
-      s.last_left = number_after(line, "Raw-Left/IMGP", at, at);
-      s.first_right = number_after(line, "Raw-Right/IMGP", at, at);
-      s.last_right = number_after(line, "Raw-Right/IMGP", at, at);
-      stretches.push_back(s);
+    for (int number = number_after(line, markers[camera], 0, at); number >= 0;
+         number = number_after(line, markers[camera], at, at)) {
+      said.take(camera, number);
     }
   }
-  auto excused = [&](int l, int r) {
-    for (const stretch& s : stretches) {
-      if ((l >= s.first_left && l <= s.last_left) || (r >= s.first_right && r <= s.last_right)) {
-        return true;
-      }
+  said.everything = said.first[left_camera] < 0 && said.first[right_camera] < 0;
+  return said;
+}
+
+std::vector<std::string> csv_fields(const std::string& line) {
+  std::vector<std::string> fields(1);
+  for (const char c : line) {
+    if (c == ',') {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
     }
-    return false;
+  }
+  return fields;
+}
+
+// Scores a report run: its pair list (-c) against the truth, with what its standard error said
+// was ambiguous. Prints: exactly right (1/0: every true pair, nothing else, nothing in doubt),
+// wrong pairs, missed pairs, things said ambiguous, wrong or missed pairs outside them.
+int score_run(const std::string& folder, const std::string& log_path,
+              const std::string& list_path) {
+  const truth_table truth = read_truth(folder);
+  std::vector<doubt> doubts;
+  std::ifstream log(log_path);
+  std::string line;
+  int said = 0;
+  while (std::getline(log, line)) {
+    if (line.find(": Ambiguous: ") != std::string::npos) {
+      doubts.push_back(read_ambiguous_line(line));
+      ++said;
+    }
+  }
+  std::set<std::pair<int, int>> found;
+  std::ifstream list(list_path);
+  bool ambiguous_rows = false;
+  while (std::getline(list, line)) {
+    const std::vector<std::string> fields = csv_fields(line);
+    constexpr std::size_t left_field = 1;
+    constexpr std::size_t right_field = 4;
+    if (fields.size() <= right_field) {
+      continue;
+    }
+    const int l = fields[left_field].empty() ? -1 : std::atoi(fields[left_field].c_str());
+    const int r = fields[right_field].empty() ? -1 : std::atoi(fields[right_field].c_str());
+    if (fields[0] == "pair") {
+      found.insert({l, r});
+    } else if (fields[0] == "ambiguous") {
+      ambiguous_rows = true;
+      doubt row;
+      if (l >= 0) {
+        row.take(left_camera, l);
+      }
+      if (r >= 0) {
+        row.take(right_camera, r);
+      }
+      doubts.push_back(row);
+    }
+  }
+  if (said == 0 && ambiguous_rows) {
+    said = 1;
+  }
+  auto excused = [&](int l, int r) {
+    return std::any_of(doubts.begin(), doubts.end(), [&](const doubt& d) {
+      return d.holds(left_camera, l) || d.holds(right_camera, r);
+    });
   };
   int wrong = 0;
-  int wrong_outside = 0;
+  int outside = 0;
   for (const auto& pair : found) {
     if (truth.pairs.count(pair) == 0) {
       ++wrong;
-      wrong_outside += excused(pair.first, pair.second) ? 0 : 1;
+      outside += excused(pair.first, pair.second) ? 0 : 1;
     }
   }
   int missed = 0;
-  int missed_outside = 0;
   for (const auto& pair : truth.pairs) {
     if (found.count(pair) == 0) {
       ++missed;
-      missed_outside += excused(pair.first, pair.second) ? 0 : 1;
+      outside += excused(pair.first, pair.second) ? 0 : 1;
     }
   }
-  std::printf("%d %d %d %zu %d\n", wrong == 0 && missed == 0 ? 1 : 0, wrong, missed,
-              stretches.size(), wrong_outside + missed_outside);
+  std::printf("%d %d %d %d %d\n", wrong == 0 && missed == 0 && said == 0 ? 1 : 0, wrong, missed,
+              said, outside);
   return 0;
 }
 
@@ -533,26 +898,38 @@ int check_folders(const std::string& folder) {
     const auto file = side.find(number);
     untouched = untouched && file != side.end() && file->second == inode;
   }
-  std::printf("%d %d %d\n", deleted, mixed, untouched ? 1 : 0);
+  // Folders left as they were hold the cameras' own numbering: -r mixed nothing there.
+  std::printf("%d %d %d\n", deleted, untouched ? 0 : mixed, untouched ? 1 : 0);
   return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "kinds") == 0) {
+    for (const shoot_kind& kind : shoot_kinds) {
+      std::printf("%s\t%s\n", kind.name, kind.models);
+    }
+    return 0;
+  }
   if (argc == 5 && std::strcmp(argv[1], "make") == 0) {
-    return make_shoot(argv[2], static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)), argv[4]);
+    const shoot_kind* kind = find_kind(argv[2]);
+    if (kind == nullptr) {
+      std::fprintf(stderr, "simulate_shoot: unknown kind %s\n", argv[2]);
+      return 2;
+    }
+    return make_shoot(*kind, static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)), argv[4]);
   }
   if (argc == 4 && std::strcmp(argv[1], "clone") == 0) {
     return clone_shoot(argv[2], argv[3]);
   }
-  if (argc == 4 && std::strcmp(argv[1], "score") == 0) {
-    return score_run(argv[2], argv[3]);
+  if (argc == 5 && std::strcmp(argv[1], "score") == 0) {
+    return score_run(argv[2], argv[3], argv[4]);
   }
   if (argc == 3 && std::strcmp(argv[1], "check") == 0) {
     return check_folders(argv[2]);
   }
-  std::fprintf(stderr, "usage: simulate_shoot make KIND SEED FOLDER | clone FROM TO | "
-                       "score FOLDER LOG | check FOLDER\n");
+  std::fprintf(stderr, "usage: simulate_shoot kinds | make KIND SEED FOLDER | clone FROM TO | "
+                       "score FOLDER LOG LIST | check FOLDER\n");
   return 2;
 }

@@ -3,6 +3,8 @@
 
 #include "image_catalogue.h"
 #include "pair_matching.h"
+#include "time_math.h"
+#include "time_reference.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -13,11 +15,6 @@ namespace {
 
 constexpr double seconds_per_day = 24.0 * 60.0 * 60.0;
 
-bool has_reference(const run_state& state) {
-  return state.opt_first != 0 || state.opt_last != 0 ||
-         (state.pair_left != 0 && state.pair_right != 0);
-}
-
 side_times scanned_times(const run_state& state) {
   side_times times;
   times.left = state.scanned_times_left;
@@ -25,14 +22,6 @@ side_times scanned_times(const run_state& state) {
   times.count = state.range_count;
   times.ticks_per_second = state.ticks_per_second;
   return times;
-}
-
-std::int32_t present_images(const std::int64_t* times, std::int32_t count) {
-  std::int32_t present = 0;
-  for (std::int32_t index = 0; index < count; ++index) {
-    present += times[index] != 0 ? 1 : 0;
-  }
-  return present;
 }
 
 // Returns keep_going, or 1 after its message when the work space cannot be had.
@@ -47,6 +36,30 @@ int allocate_work(run_state& state) {
 
 long long whole_seconds(const run_state& state, std::int64_t ticks) {
   return static_cast<long long>(ticks / state.ticks_per_second);
+}
+
+// The index in the range of the reference image of a side, or -1 when it lies outside.
+std::int32_t reference_index(const run_state& state, side which) {
+  std::int32_t number = which == side::left ? state.pair_left : state.pair_right;
+  if (state.opt_first != 0) {
+    number = state.range_start;
+  } else if (state.opt_last != 0) {
+    number = state.range_end;
+  }
+  if (number < state.range_start || number > state.range_end) {
+    return -1;
+  }
+  return number - state.range_start;
+}
+
+// Below the floor of images the weighing needs, only the plainest contradiction counts: the
+// images' delta pairs every image of the smaller side, at least two, and the reference's delta
+// pairs none but the reference pair itself.
+bool few_images_contradict(const reference_evidence& evidence) {
+  constexpr std::int32_t fewest_images = 2;
+  return evidence.smaller_side < reference_check_floor && evidence.smaller_side >= fewest_images &&
+         evidence.vote.found && evidence.image_pairs == evidence.smaller_side &&
+         evidence.pairs_besides_reference == 0;
 }
 
 void report_overruled_reference(const run_state& state) {
@@ -83,29 +96,44 @@ void report_ambiguous_stretches(const run_state& state) {
 } // namespace
 
 int check_reference_against_images(run_state& state) {
-  if (state.opt_auto != 0 || state.opt_number != 0 || !has_reference(state)) {
-    return keep_going;
-  }
-  constexpr std::int32_t fewest_images = 20;
-  if (present_images(state.scanned_times_left, state.range_count) < fewest_images ||
-      present_images(state.scanned_times_right, state.range_count) < fewest_images) {
+  if (state.opt_auto != 0 || state.opt_number != 0) {
     return keep_going;
   }
   if (int status = allocate_work(state); status != keep_going) {
     return status;
   }
-  const reference_evidence evidence = weigh_reference(scanned_times(state), state.expected_delta,
-                                                      state.threshold, state.auto_pairs);
-  if (!reference_contradicted(evidence)) {
+  const side_times times = scanned_times(state);
+  const bool given = has_reference(state);
+  const std::int64_t delta = given ? state.expected_delta : 0;
+  const reference_evidence evidence =
+      weigh_reference(times, delta, state.threshold, state.auto_pairs,
+                      reference_index(state, side::left), reference_index(state, side::right));
+  if (!reference_contradicted(evidence) && !few_images_contradict(evidence)) {
     return keep_going;
   }
-  std::fprintf(stderr,
-               "%s: Check the reference: it pairs %d of %d images; the images agree on a delta of "
-               "%lld seconds, which pairs %d. Check the pair, or use -a\n",
-               state.my_name, evidence.reference_pairs, evidence.smaller_side,
-               whole_seconds(state, evidence.vote.delta), evidence.image_pairs);
+  // Without a reference the clocks are taken to agree only as far as the window reaches: an
+  // offset inside it still pairs every image right.
+  if (!given && saturating_absolute(evidence.vote.delta) <= state.threshold) {
+    return keep_going;
+  }
+  if (given) {
+    std::fprintf(stderr,
+                 "%s: Check the reference: it pairs %d of %d images; the images agree on a delta "
+                 "of %lld seconds, which pairs %d. Check the pair, or use -a\n",
+                 state.my_name, evidence.reference_pairs, evidence.smaller_side,
+                 whole_seconds(state, evidence.vote.delta), evidence.image_pairs);
+  } else {
+    duration_text image_delta;
+    format_duration(state, evidence.vote.delta, image_delta);
+    std::fprintf(stderr,
+                 "%s: Check the clocks: taken to agree, they pair %d of %d images; the images "
+                 "agree on a delta of %s seconds, which pairs %d. Give a reference pair, or use "
+                 "-a\n",
+                 state.my_name, evidence.reference_pairs, evidence.smaller_side, image_delta.text,
+                 evidence.image_pairs);
+  }
   state.reference_contradicted = 1;
-  return state.opt_rename != 0 ? 1 : keep_going;
+  return keep_going;
 }
 
 int find_pairs_automatically(run_state& state) {
@@ -165,24 +193,8 @@ void print_automatic_report(const run_state& state) {
                state.my_name, delta.text, drift, found.best.pairs, tolerance.text);
 }
 
-int refuse_doubtful_rename(const run_state& state) {
-  if (state.opt_rename == 0) {
-    return keep_going;
-  }
-  if (state.reference_contradicted != 0) {
-    std::fprintf(stderr, "%s: Nothing changed: the images contradict the reference\n",
-                 state.my_name);
-    return 1;
-  }
-  if (state.line_active != 0 && state.auto_pairs.stretch_count > 0) {
-    std::fprintf(stderr, "%s: Nothing changed: %d ambiguous stretch(es) must be paired by hand\n",
-                 state.my_name, state.auto_pairs.stretch_count);
-    return 1;
-  }
-  return keep_going;
-}
-
 void walk_found_pairs(run_state& state) {
+  state.plan.count = 0;
   state.last_matched_right = state.range_start - 1;
   const std::int32_t* partner = state.auto_pairs.partner;
   for (std::int32_t index = 0; index < state.range_count; ++index) {
@@ -191,14 +203,14 @@ void walk_found_pairs(run_state& state) {
     }
     const std::int32_t left_number = state.range_start + index;
     if (partner[index] >= 0) {
-      pair_found_images(state, left_number, state.range_start + partner[index]);
+      plan_found_pair(state, left_number, state.range_start + partner[index]);
     }
     if (state.left_right_index[index] == 0) {
-      report_lone_left(state, left_number);
+      plan_lone_left(state, left_number);
     }
   }
   for (std::int32_t index = state.last_matched_right - state.range_start + 1;
        index < state.range_count; ++index) {
-    report_lone_right(state, state.range_start + index);
+    plan_lone_right(state, state.range_start + index);
   }
 }

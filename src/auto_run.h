@@ -9,8 +9,9 @@
 
 #include "run_state.h"
 
-// Without -a: a given reference that the images clearly contradict is reported; with -r the run
-// ends here with 1.
+// Without -a and -n: a given reference that the images clearly contradict is reported, and
+// without one, clocks taken to agree that the images contradict; reference_contradicted is set
+// for the refusals. Ends with 1 only when its work space cannot be had.
 int check_reference_against_images(run_state& state);
 
 // With -a: finds the offset, its drift, the tolerance and the pairs; reports an overruled
@@ -21,9 +22,5 @@ int find_pairs_automatically(run_state& state);
 // The -a lines of the verbose reference report.
 void print_automatic_report(const run_state& state);
 
-// Ends with 1, changing nothing, when files would be deleted and renamed over ambiguous pairs
-// or over a contradicted reference.
-int refuse_doubtful_rename(const run_state& state);
-
-// The walk over the pairs found by -a, with the default walk's lines, deletes and renames.
+// The walk over the pairs found by -a into the plan, as the default walk makes it.
 void walk_found_pairs(run_state& state);

@@ -239,6 +239,7 @@ void take_range_answer(run_state& state, const cursor_place& place, const exifto
                                     : capture_source::file_time;
   live[place.index] = ticks;
   scanned[place.index] = ticks;
+  state.capture_failures_in_range += answered ? 0 : 1;
   ++state.capture_sources[place.which == side::left ? 0 : 1][static_cast<std::size_t>(source)];
   if (answered && answer.query.tags.size() == combined_tags.size()) {
     keep_settings(state, place.which, place.index, answer.line);
@@ -260,13 +261,6 @@ void take_outside_answer(run_state& state, const cursor_place& place,
   }
   (place.which == side::left ? state.outside_reference.left : state.outside_reference.right) =
       ticks;
-}
-
-// An image whose exif cannot be read (exiftool's own failure status) takes its file time
-// without a word; a tool that was killed, hung or never started is reported.
-bool tool_fault(const exiftool_answer& answer) {
-  return answer.failure.kind != exiftool_failure_kind::none &&
-         answer.failure.kind != exiftool_failure_kind::exit_status;
 }
 
 void print_side_sources(const run_state& state, side which) {
@@ -334,8 +328,11 @@ int read_capture_times(run_state& state) {
       end_exiftool(state);
       return 1;
     }
-    if (tool_fault(answer)) {
+    // A time that could not be read falls back to the file's, which a copy may have reset: it
+    // is said at once, and a run that would change files is refused.
+    if (answer.failure.kind != exiftool_failure_kind::none) {
       report_exiftool_failure(state, answer);
+      ++state.capture_failures;
     }
     const cursor_place place = place_of(state, answer.query.key);
     if (place.in_range) {
@@ -364,4 +361,21 @@ void print_capture_sources(const run_state& state) {
   }
   print_side_sources(state, side::left);
   print_side_sources(state, side::right);
+}
+
+std::int32_t images_without_capture_time(const run_state& state) {
+  const auto file_time = static_cast<std::size_t>(capture_source::file_time);
+  return state.capture_sources[0][file_time] + state.capture_sources[1][file_time] -
+         state.capture_failures_in_range;
+}
+
+std::int32_t images_with_capture_time(const run_state& state) {
+  std::int32_t count = 0;
+  for (const std::array<std::int32_t, 4>& side_counts : state.capture_sources) {
+    for (std::size_t source = 0; source < capture_source_count; ++source) {
+      count +=
+          source == static_cast<std::size_t>(capture_source::file_time) ? 0 : side_counts[source];
+    }
+  }
+  return count;
 }

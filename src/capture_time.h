@@ -31,8 +31,9 @@ capture_source read_capture_answer(const char* answer, std::int64_t file_ticks,
                                    std::int64_t& ticks);
 
 // With -e, replaces every found image's time by its capture time, and reads the capture times of
-// reference images outside the range. Returns 1 after the start-failure line when exiftool
-// cannot be started, else keep_going.
+// reference images outside the range. A failed query is reported right after it and counted in
+// capture_failures; the image keeps its file time. Returns 1 after the start-failure line when
+// exiftool cannot be started, else keep_going.
 int read_capture_times(run_state& state);
 
 // The thirteen settings kept for an image, or nullptr when none were kept.
@@ -40,3 +41,10 @@ const char* kept_settings(const run_state& state, side which, std::int32_t index
 
 // With -e, one line a side: how many images took each source.
 void print_capture_sources(const run_state& state);
+
+// With -e, images of the range that answered without any capture time and so took their file
+// time; images whose query failed are not among them.
+std::int32_t images_without_capture_time(const run_state& state);
+
+// With -e, images of the range that took a capture time.
+std::int32_t images_with_capture_time(const run_state& state);

@@ -126,7 +126,7 @@ struct predecessor {
   std::int64_t time = 0;
 };
 
-// Reports a time that goes backwards against the side's latest found image.
+// Reports a time that goes backwards against the side's latest found image, and marks it.
 void check_one_time(run_state& state, side which, std::int32_t number, bool found,
                     std::int64_t time, predecessor& before) {
   if (!found) {
@@ -137,6 +137,7 @@ void check_one_time(run_state& state, side which, std::int32_t number, bool foun
                    which == side::left ? 1 : 2);
     std::fprintf(stderr, "%s: ERROR: %s but MUST be NEWER\n", state.my_name, state.reference_text);
     ++state.serious_errors;
+    order_error_marks(state, which)[number - state.range_start] = 1;
   }
   before.number = number;
   before.time = time;
@@ -316,6 +317,28 @@ void read_file_times(run_state& state) {
       read_slice(&slices[worker]);
     }
   }
+}
+
+std::uint8_t* order_error_marks(const run_state& state, side which) {
+  return which == side::left ? state.order_error_left : state.order_error_right;
+}
+
+bool excuse_order_error(run_state& state, side which, std::int32_t number) {
+  if (number < state.range_start || number > state.range_end) {
+    return false;
+  }
+  std::uint8_t& mark = order_error_marks(state, which)[number - state.range_start];
+  const bool marked = mark != 0;
+  mark = 0;
+  return marked;
+}
+
+std::int32_t unexcused_order_errors(const run_state& state) {
+  std::int32_t count = 0;
+  for (std::int32_t index = 0; index < state.range_count; ++index) {
+    count += state.order_error_left[index] + state.order_error_right[index];
+  }
+  return count;
 }
 
 void check_time_order(run_state& state) {

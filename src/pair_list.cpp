@@ -1,4 +1,4 @@
-// The pair list: the walk's rows and their CSV.
+// The pair list: the plan's rows and their CSV.
 #include "pair_list.h"
 
 #include "image_catalogue.h"
@@ -191,48 +191,63 @@ int allocate_pair_records(run_state& state) {
   return keep_going;
 }
 
-std::int64_t expected_delta_at(const run_state& state, std::int64_t left_time) {
-  return expected_delta_for(state, left_time);
-}
+namespace {
 
-void record_pair(run_state& state, const walked_pair& pair) {
-  if (state.pair_records.rows == nullptr) {
-    return;
-  }
+void record_pair(run_state& state, const plan_entry& entry) {
+  const std::int64_t left_time = state.scanned_times_left[entry.left_number - state.range_start];
+  const std::int64_t right_time = state.scanned_times_right[entry.right_number - state.range_start];
+  const bool renamed = state.opt_rename != 0 && entry.left_number != entry.right_number;
+  const bool named_alike = renamed && entry.failed == 0;
   const std::int32_t shared_number =
-      pair.left_number < pair.right_number ? pair.left_number : pair.right_number;
+      entry.left_number < entry.right_number ? entry.left_number : entry.right_number;
   pair_row row;
-  row.left_time = pair.left_time;
-  row.right_time = pair.right_time;
-  row.expected_delta = expected_delta_at(state, pair.left_time);
-  row.left_number = pair.left_number;
-  row.right_number = pair.right_number;
-  row.left_name_number = pair.named_alike ? shared_number : pair.left_number;
-  row.right_name_number = pair.named_alike ? shared_number : pair.right_number;
-  row.status = row_status(state, pair_status::pair, pair.left_number, pair.right_number);
+  row.left_time = left_time;
+  row.right_time = right_time;
+  row.expected_delta = expected_delta_for(state, left_time);
+  row.left_number = entry.left_number;
+  row.right_number = entry.right_number;
+  row.left_name_number = named_alike ? shared_number : entry.left_number;
+  row.right_name_number = named_alike ? shared_number : entry.right_number;
+  row.status = row_status(state, pair_status::pair, entry.left_number, entry.right_number);
   add_row(state, row);
 }
 
-void record_lone(run_state& state, side lone_side, std::int32_t number, std::int64_t time) {
-  if (state.pair_records.rows == nullptr) {
-    return;
-  }
+void record_lone(run_state& state, const plan_entry& entry) {
   pair_row row;
-  if (lone_side == side::left) {
+  if (entry.kind == plan_kind::lone_left) {
+    const std::int64_t time = state.scanned_times_left[entry.left_number - state.range_start];
     row.left_time = time;
-    row.expected_delta = expected_delta_at(state, time);
-    row.left_number = number;
-    row.left_name_number = number;
-    row.status = row_status(state, pair_status::lone_left, number, 0);
+    row.expected_delta = expected_delta_for(state, time);
+    row.left_number = entry.left_number;
+    row.left_name_number = entry.left_number;
+    row.status = row_status(state, pair_status::lone_left, entry.left_number, 0);
   } else {
+    const std::int64_t time = state.scanned_times_right[entry.right_number - state.range_start];
     row.right_time = time;
     row.expected_delta =
-        expected_delta_at(state, clamp_to_time(wide_time{time} + state.expected_delta));
-    row.right_number = number;
-    row.right_name_number = number;
-    row.status = row_status(state, pair_status::lone_right, 0, number);
+        expected_delta_for(state, clamp_to_time(wide_time{time} + state.expected_delta));
+    row.right_number = entry.right_number;
+    row.right_name_number = entry.right_number;
+    row.status = row_status(state, pair_status::lone_right, 0, entry.right_number);
   }
   add_row(state, row);
+}
+
+} // namespace
+
+void record_plan_rows(run_state& state) {
+  if (state.pair_records.rows == nullptr) {
+    return;
+  }
+  state.pair_records.count = 0;
+  for (std::int32_t index = 0; index < state.plan.count; ++index) {
+    const plan_entry& entry = state.plan.entries[index];
+    if (entry.kind == plan_kind::pair) {
+      record_pair(state, entry);
+    } else {
+      record_lone(state, entry);
+    }
+  }
 }
 
 void write_pair_list(run_state& state) {

@@ -1,16 +1,10 @@
-// Pair matching and renumbering: the match walk, lone images, renames and closing reports.
+// Pair matching: the match walk, its lone images and renames, made into the plan of the run.
 #include "pair_matching.h"
 
-#include "image_catalogue.h"
-#include "pair_list.h"
 #include "time_math.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -106,111 +100,30 @@ index_span closest_search_span(const run_state& state, const std::int64_t* candi
   return {std::max(first, whole.first), std::min(last, whole.last)};
 }
 
-void print_matching_line(const run_state& state, std::int32_t left_number,
-                         std::int32_t right_number) {
-  const std::int64_t left_time = state.times_left[index_of(state, left_number)];
-  const std::int64_t right_time = state.times_right[index_of(state, right_number)];
-  char left_path[path_capacity];
-  char right_path[path_capacity];
-  char left_text[time_text_capacity];
-  char right_text[time_text_capacity];
-  image_path(state, state.opt_left, left_number, left_path);
-  image_path(state, state.opt_right, right_number, right_path);
-  format_match_time(state, left_time, left_text);
-  format_match_time(state, right_time, right_text);
-  duration_text difference;
-  format_duration(state, adjusted_difference(state, left_time, right_time), difference);
-  std::fprintf(stderr, "%s: Matching %s (%s) to %s (%s), Differ by %s seconds\n", state.my_name,
-               left_path, left_text, right_path, right_text, difference.text);
+plan_entry& add_entry(run_state& state, plan_kind kind) {
+  run_plan& plan = state.plan;
+  plan_entry& entry = plan.entries[plan.count++];
+  entry = plan_entry{};
+  entry.kind = kind;
+  return entry;
 }
 
-void pair_images(run_state& state, std::int32_t left_number, std::int32_t right_number) {
-  for (std::int32_t skipped = state.last_matched_right + 1; skipped < right_number; ++skipped) {
-    report_lone_right(state, skipped);
-  }
-  if (state.opt_verbose != 0 || right_number != left_number) {
-    print_matching_line(state, left_number, right_number);
-  }
-  state.left_right_index[index_of(state, left_number)] = right_number;
-  state.last_matched_right = right_number;
-  walked_pair walked{left_number, right_number, state.times_left[index_of(state, left_number)],
-                     state.times_right[index_of(state, right_number)], false};
-  if (right_number != left_number && state.opt_rename != 0) {
-    const std::int32_t failures_before = state.failed_operations;
-    align_pair(state, left_number, right_number);
-    walked.named_alike = state.failed_operations == failures_before;
-  }
-  record_pair(state, walked);
-}
-
-void report_lone(run_state& state, side lone_side, std::int32_t number) {
+void plan_lone(run_state& state, side lone_side, std::int32_t number) {
   const std::int32_t index = index_of(state, number);
   std::int64_t* live = lone_side == side::left ? state.times_left : state.times_right;
   if (live[index] == 0) {
     return;
   }
-  const side other_side = lone_side == side::left ? side::right : side::left;
   const closest_candidate closest = closest_match(state, lone_side, number);
-  const std::int64_t* other_scanned =
-      other_side == side::left ? state.scanned_times_left : state.scanned_times_right;
-  // Number 0 stands for "none within a day" and has no table entry.
-  const std::int64_t closest_time =
-      closest.number == 0 ? 0 : other_scanned[index_of(state, closest.number)];
-  char lone_path[path_capacity];
-  char closest_path[path_capacity];
-  char lone_text[time_text_capacity];
-  char closest_text[time_text_capacity];
-  image_path(state, side_folder(state, lone_side), number, lone_path);
-  image_path(state, side_folder(state, other_side), closest.number, closest_path);
-  format_match_time(state, live[index], lone_text);
-  format_match_time(state, closest_time, closest_text);
-  duration_text difference;
-  format_duration(state, closest.difference, difference);
-  std::fprintf(stderr,
-               "%s: Skipping %s (%s), Closest Match is %s (%s), Differ by %s seconds (adjusted)\n",
-               state.my_name, lone_path, lone_text, closest_path, closest_text, difference.text);
-  record_lone(state, lone_side, number, live[index]);
+  plan_entry& entry =
+      add_entry(state, lone_side == side::left ? plan_kind::lone_left : plan_kind::lone_right);
+  (lone_side == side::left ? entry.left_number : entry.right_number) = number;
+  entry.closest_number = closest.number;
+  entry.difference = closest.difference;
   if (state.opt_rename != 0) {
-    std::fprintf(stderr, "%s: Delete %s\n", state.my_name, lone_path);
-    // The report up to here reaches the terminal before the folder changes.
-    std::fflush(stderr);
-    if (unlink(lone_path) != 0) {
-      std::fprintf(stderr, "%s: unlink (%s) failed <%s>\n", state.my_name, lone_path,
-                   std::strerror(errno));
-      ++state.failed_operations;
-    }
     ++(lone_side == side::left ? state.deleted_left : state.deleted_right);
   }
   live[index] = 0;
-}
-
-// Renames without ever replacing a file that stands at the new name. Returns 0 or an errno.
-int rename_without_replacing(const char* old_path, const char* new_path) {
-  if (renameat2(AT_FDCWD, old_path, AT_FDCWD, new_path, RENAME_NOREPLACE) == 0) {
-    return 0;
-  }
-  if (errno != EINVAL && errno != ENOSYS) {
-    return errno;
-  }
-  // The file system refuses the flag: a hard link claims the new name only if it is free.
-  if (link(old_path, new_path) != 0) {
-    return errno;
-  }
-  if (unlink(old_path) != 0) {
-    return errno;
-  }
-  return 0;
-}
-
-void rename_image(run_state& state, const char* old_path, const char* new_path) {
-  std::fprintf(stderr, "%s: Rename %s to %s\n", state.my_name, old_path, new_path);
-  std::fflush(stderr);
-  const int error = rename_without_replacing(old_path, new_path);
-  if (error != 0) {
-    std::fprintf(stderr, "%s: rename (%s, %s) failed <%s>\n", state.my_name, old_path, new_path,
-                 std::strerror(error));
-    ++state.failed_operations;
-  }
 }
 
 // Settings read with the capture times belong to the file, so they move with it.
@@ -221,49 +134,51 @@ void move_kept_settings(std::int32_t* slots, std::int32_t old_index, std::int32_
   }
 }
 
-void move_left_down(run_state& state, std::int32_t left_number, std::int32_t right_number) {
-  const std::int32_t old_index = index_of(state, left_number);
-  const std::int32_t new_index = index_of(state, right_number);
+// The left file moves down to the right number: its time, partner entry and settings with it.
+void move_left_down(run_state& state, plan_entry& entry) {
+  const std::int32_t old_index = index_of(state, entry.left_number);
+  const std::int32_t new_index = index_of(state, entry.right_number);
   if (state.left_right_index[new_index] != 0) {
-    std::fprintf(stderr, "%s: ERROR: left_right_index [%d] is %d\n", state.my_name, right_number,
-                 state.left_right_index[new_index]);
+    entry.index_conflict = state.left_right_index[new_index];
   } else {
-    state.left_right_index[new_index] = right_number;
+    state.left_right_index[new_index] = entry.right_number;
   }
   state.left_right_index[old_index] = 0;
-  char old_path[path_capacity];
-  char new_path[path_capacity];
-  image_path(state, state.opt_left, left_number, old_path);
-  image_path(state, state.opt_left, right_number, new_path);
   state.times_left[new_index] = state.times_left[old_index];
   state.times_left[old_index] = 0;
   move_kept_settings(state.kept_settings.slot_left, old_index, new_index);
   ++state.renamed_left;
-  rename_image(state, old_path, new_path);
 }
 
-void move_right_down(run_state& state, std::int32_t left_number, std::int32_t right_number) {
-  const std::int32_t old_index = index_of(state, right_number);
-  const std::int32_t new_index = index_of(state, left_number);
-  char old_path[path_capacity];
-  char new_path[path_capacity];
-  image_path(state, state.opt_right, right_number, old_path);
-  image_path(state, state.opt_right, left_number, new_path);
-  state.left_right_index[new_index] = left_number;
-  state.last_matched_right = left_number;
+// The right file moves down to the left number; the next search starts above it.
+void move_right_down(run_state& state, const plan_entry& entry) {
+  const std::int32_t old_index = index_of(state, entry.right_number);
+  const std::int32_t new_index = index_of(state, entry.left_number);
+  state.left_right_index[new_index] = entry.left_number;
+  state.last_matched_right = entry.left_number;
   state.times_right[new_index] = state.times_right[old_index];
   state.times_right[old_index] = 0;
   move_kept_settings(state.kept_settings.slot_right, old_index, new_index);
-  if (state.opt_debug != 0) {
-    duration_text moved_time;
-    format_duration(state, state.times_right[new_index], moved_time);
-    std::fprintf(stderr,
-                 "%s: DEBUG: about to rename %s to %s. Setting times_right [%d] = 0. Setting "
-                 "times_right [%d] = %s\n",
-                 state.my_name, old_path, new_path, right_number, left_number, moved_time.text);
-  }
   ++state.renamed_right;
-  rename_image(state, old_path, new_path);
+}
+
+void plan_pair(run_state& state, std::int32_t left_number, std::int32_t right_number) {
+  for (std::int32_t skipped = state.last_matched_right + 1; skipped < right_number; ++skipped) {
+    plan_lone(state, side::right, skipped);
+  }
+  plan_entry& entry = add_entry(state, plan_kind::pair);
+  entry.left_number = left_number;
+  entry.right_number = right_number;
+  state.left_right_index[index_of(state, left_number)] = right_number;
+  state.last_matched_right = right_number;
+  if (right_number == left_number || state.opt_rename == 0) {
+    return;
+  }
+  if (right_number < left_number) {
+    move_left_down(state, entry);
+  } else {
+    move_right_down(state, entry);
+  }
 }
 
 } // namespace
@@ -278,11 +193,12 @@ std::int64_t adjusted_difference(const run_state& state, std::int64_t left_time,
       wide_absolute(wide_time{left_time} - right_time - expected_delta_for(state, left_time)));
 }
 
-void pair_found_images(run_state& state, std::int32_t left_number, std::int32_t right_number) {
-  pair_images(state, left_number, right_number);
+void plan_found_pair(run_state& state, std::int32_t left_number, std::int32_t right_number) {
+  plan_pair(state, left_number, right_number);
 }
 
 void match_walk(run_state& state) {
+  state.plan.count = 0;
   state.last_matched_right = state.range_start - 1;
   for (std::int32_t left_index = 0; left_index < state.range_count; ++left_index) {
     if (state.times_left[left_index] == 0) {
@@ -291,24 +207,24 @@ void match_walk(run_state& state) {
     const std::int32_t left_number = state.range_start + left_index;
     const std::int32_t right_number = find_partner(state, left_index);
     if (right_number != 0) {
-      pair_images(state, left_number, right_number);
+      plan_pair(state, left_number, right_number);
     }
     if (state.left_right_index[left_index] == 0) {
-      report_lone_left(state, left_number);
+      plan_lone(state, side::left, left_number);
     }
   }
   for (std::int32_t right_index = index_of(state, state.last_matched_right) + 1;
        right_index < state.range_count; ++right_index) {
-    report_lone_right(state, state.range_start + right_index);
+    plan_lone(state, side::right, state.range_start + right_index);
   }
 }
 
-void report_lone_right(run_state& state, std::int32_t right_number) {
-  report_lone(state, side::right, right_number);
+void plan_lone_right(run_state& state, std::int32_t right_number) {
+  plan_lone(state, side::right, right_number);
 }
 
-void report_lone_left(run_state& state, std::int32_t left_number) {
-  report_lone(state, side::left, left_number);
+void plan_lone_left(run_state& state, std::int32_t left_number) {
+  plan_lone(state, side::left, left_number);
 }
 
 closest_candidate closest_match(const run_state& state, side lone_side, std::int32_t number) {
@@ -340,48 +256,18 @@ closest_candidate closest_match(const run_state& state, side lone_side, std::int
           static_cast<std::int64_t>(best_difference)};
 }
 
-void align_pair(run_state& state, std::int32_t left_number, std::int32_t right_number) {
-  if (right_number < left_number) {
-    move_left_down(state, left_number, right_number);
-  } else {
-    move_right_down(state, left_number, right_number);
+int allocate_plan(run_state& state) {
+  const std::size_t capacity = 2 * static_cast<std::size_t>(state.range_count);
+  const std::size_t bytes = capacity * sizeof(plan_entry);
+  void* block = std::malloc(bytes);
+  if (block == nullptr) {
+    std::fprintf(stderr, "%s: malloc (%zu bytes) failed <%s>\n", state.my_name, bytes,
+                 std::strerror(errno));
+    return 1;
   }
-}
-
-void print_run_summary(const run_state& state) {
-  if (state.opt_rename == 0) {
-    return;
-  }
-  if (state.renamed_left + state.renamed_right + state.deleted_left + state.deleted_right == 0) {
-    std::fprintf(stderr, "%s: No files renamed or deleted\n", state.my_name);
-    return;
-  }
-  std::fprintf(stderr,
-               "%s: Renamed %d Left and %d Right Files. Deleted %d Left and %d Right Files.\n",
-               state.my_name, state.renamed_left, state.renamed_right, state.deleted_left,
-               state.deleted_right);
-}
-
-void print_debug_listing(const run_state& state) {
-  if (state.opt_debug == 0) {
-    return;
-  }
-  for (std::int32_t index = 0; index < state.range_count; ++index) {
-    const std::int32_t left_number = state.range_start + index;
-    const std::int32_t partner = state.left_right_index[index];
-    const std::int64_t left_time = state.times_left[index];
-    const std::int64_t right_time =
-        state.times_right[partner != 0 ? index_of(state, partner) : index];
-    if (left_time == 0) {
-      duration_text right_text;
-      format_duration(state, right_time, right_text);
-      std::fprintf(stderr, "%s: DEBUG: Left: %d, Right: %d, Left Time = 0, Right Time = %s\n",
-                   state.my_name, left_number, partner, right_text.text);
-    } else if (right_time == 0) {
-      std::fprintf(stderr, "%s: Left: %d, Right: %d, Right Time = 0\n", state.my_name, left_number,
-                   partner);
-    } else {
-      std::fprintf(stderr, "%s: Left: %d, Right: %d\n", state.my_name, left_number, partner);
-    }
-  }
+  state.plan.block.reset(block);
+  state.plan.entries = static_cast<plan_entry*>(block);
+  state.plan.capacity = static_cast<std::int32_t>(capacity);
+  state.plan.count = 0;
+  return keep_going;
 }

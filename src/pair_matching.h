@@ -1,4 +1,11 @@
-// Pair matching and renumbering: the match walk, lone images, renames and closing reports.
+// Pair matching: the plan of the run. The match walk pairs the images on the time tables and
+// writes every pair, lone image, delete and rename into state.plan, in the order of the report's
+// lines; it prints nothing and touches no file, so the plan can be checked whole before it is
+// carried out (src/plan_execution.h).
+//
+// In: the live and scanned time tables, expected_delta (or -a's delta line), the threshold and
+// opt_number, opt_rename. Out: state.plan, left_right_index, the live tables and the kept
+// settings as they stand after the run, last_matched_right and the rename and delete counters.
 #pragma once
 
 #include "run_state.h"
@@ -8,6 +15,10 @@ struct closest_candidate {
   std::int64_t difference; // absolute adjusted difference, 86400 when none does
 };
 
+// The plan's entries for the whole range, allocated once with the tables. Returns 1 after its
+// message when they cannot be had, else keep_going.
+int allocate_plan(run_state& state);
+
 // The expected left-minus-right difference at a left time: expected_delta, or under -a the
 // delta line found from the images.
 std::int64_t expected_delta_for(const run_state& state, std::int64_t left_time);
@@ -16,22 +27,17 @@ std::int64_t expected_delta_for(const run_state& state, std::int64_t left_time);
 std::int64_t adjusted_difference(const run_state& state, std::int64_t left_time,
                                  std::int64_t right_time);
 
-// Pairs every left image of the range with a right image, reporting and renumbering on the way.
+// Pairs every left image of the range with a right image by time or by number, into the plan.
 void match_walk(run_state& state);
 
-// One pair found beforehand, in the walk's order: the lone rights it passes, its Matching line,
-// its partner entry and, with opt_rename, its rename.
-void pair_found_images(run_state& state, std::int32_t left_number, std::int32_t right_number);
+// One pair found beforehand, in the walk's order: the lone rights it passes, the pair, its
+// partner entry and, with opt_rename, its rename.
+void plan_found_pair(run_state& state, std::int32_t left_number, std::int32_t right_number);
 
-// Reports a lone image with its closest counterpart; deletes its file with opt_rename.
-void report_lone_right(run_state& state, std::int32_t right_number);
-void report_lone_left(run_state& state, std::int32_t left_number);
+// A lone image with its closest counterpart, deleted with opt_rename; nothing when its live time
+// is 0 (already reported, or absent).
+void plan_lone_right(run_state& state, std::int32_t right_number);
+void plan_lone_left(run_state& state, std::int32_t left_number);
 
 // The other side's number closest in adjusted time to a lone image, over the scanned tables.
 closest_candidate closest_match(const run_state& state, side lone_side, std::int32_t number);
-
-// Renames one file of the pair so that both carry the smaller of the two numbers.
-void align_pair(run_state& state, std::int32_t left_number, std::int32_t right_number);
-
-void print_run_summary(const run_state& state);
-void print_debug_listing(const run_state& state);

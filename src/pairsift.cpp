@@ -7,13 +7,16 @@
 #include "exif_comparison.h"
 #include "exiftool.h"
 #include "folder_guard.h"
+#include "folder_range.h"
 #include "image_catalogue.h"
 #include "pair_list.h"
 #include "pair_matching.h"
 #include "pairing_picture.h"
 #include "pairsift_version.h"
+#include "plan_execution.h"
 #include "process_guard.h"
 #include "range_input.h"
+#include "run_refusals.h"
 #include "time_reference.h"
 
 #include <sched.h>
@@ -127,6 +130,7 @@ void build_option_list(run_state& state) {
       {"-r", {.flag = &state.opt_rename}, "Delete and Rename Files to Match Left and Right"},
       {"=t", {.text = &state.opt_threshold}, "Time Difference Threshhold"},
       {"-v", {.flag = &state.opt_verbose}, "Verbose Output"},
+      {"-w", {.flag = &state.opt_whole}, "Take the Range from the Folders"},
   }};
 }
 
@@ -155,7 +159,9 @@ void scan_options(run_state& state) {
 }
 
 int show_banner(const run_state& state) {
-  if (state.args_left >= 1 || state.opt_help != 0 || state.opt_prompt != 0) {
+  // -pr and -w need no arguments: the range is asked for, or read from the folders.
+  if (state.args_left >= 1 || state.opt_help != 0 || state.opt_prompt != 0 ||
+      state.opt_whole != 0) {
     return keep_going;
   }
   std::fprintf(stderr, "pairsift Copyright (c) 2026 the pairsift developers\n");
@@ -191,7 +197,7 @@ int answer_long_option(const run_state& state) {
 int allocate_tables(run_state& state) {
   const std::size_t count = static_cast<std::size_t>(state.range_count);
   const std::size_t bytes =
-      count * (4 * sizeof(std::int64_t) + sizeof(std::int32_t) + 2 * sizeof(std::uint8_t));
+      count * (4 * sizeof(std::int64_t) + sizeof(std::int32_t) + 4 * sizeof(std::uint8_t));
   void* block = std::calloc(1, bytes);
   if (block == nullptr) {
     std::fprintf(stderr, "%s: calloc (%zu bytes) failed <%s>\n", state.my_name, bytes,
@@ -208,6 +214,8 @@ int allocate_tables(run_state& state) {
   auto* found = reinterpret_cast<std::uint8_t*>(state.left_right_index + count);
   state.found_left = found;
   state.found_right = found + count;
+  state.order_error_left = found + 2 * count;
+  state.order_error_right = found + 3 * count;
   return keep_going;
 }
 
@@ -280,15 +288,22 @@ int read_command_line(run_state& state, int argc, char** argv) {
     return status;
   }
   choose_time_unit(state);
-  return set_threshold(state);
+  if (int status = set_threshold(state); status != keep_going) {
+    return status;
+  }
+  // Without -pr the action is settled here; with it, once the menu has been answered.
+  return state.opt_prompt == 0 ? refuse_rename_without_reference(state) : keep_going;
 }
 
 // The folders checked and locked, the run's tables and work spaces had, the environment read.
+// With -w the range is known only once the checked and locked folders have been read.
 int prepare_run(run_state& state) {
-  order_range(state);
   create_sprintf_format(state.opt_format, state.opt_pattern);
-  if (int status = check_path_lengths(state); status != keep_going) {
-    return status;
+  if (state.opt_whole == 0) {
+    order_range(state);
+    if (int status = check_path_lengths(state); status != keep_going) {
+      return status;
+    }
   }
   if (int status = check_folders(state); status != keep_going) {
     return status;
@@ -296,7 +311,18 @@ int prepare_run(run_state& state) {
   if (int status = lock_folders(state); status != keep_going) {
     return status;
   }
+  if (state.opt_whole != 0) {
+    if (int status = take_range_from_folders(state); status != keep_going) {
+      return status;
+    }
+    if (int status = check_path_lengths(state); status != keep_going) {
+      return status;
+    }
+  }
   if (int status = allocate_tables(state); status != keep_going) {
+    return status;
+  }
+  if (int status = allocate_plan(state); status != keep_going) {
     return status;
   }
   if (int status = allocate_pair_records(state); status != keep_going) {
@@ -330,9 +356,12 @@ int read_times_and_reference(run_state& state) {
   return confirm_run(state);
 }
 
-// The walk and everything after it. Returns the exit status.
+// The plan, carried out, and everything after it. Returns the exit status.
 int walk_and_compare(run_state& state) {
-  if (int status = refuse_doubtful_rename(state); status != keep_going) {
+  if (int status = refuse_doubtful_changes(state); status != keep_going) {
+    return status;
+  }
+  if (int status = refuse_rename_without_reference(state); status != keep_going) {
     return status;
   }
   if (state.line_active != 0) {
@@ -340,8 +369,10 @@ int walk_and_compare(run_state& state) {
   } else {
     match_walk(state);
   }
+  carry_out_plan(state);
   print_run_summary(state);
   print_debug_listing(state);
+  record_plan_rows(state);
   write_pair_list(state);
   draw_pairing_picture(state);
   compare_exif(state);

@@ -117,6 +117,41 @@ void read_two_arguments(run_state& state) {
   }
 }
 
+// With -w the folders give the range, so the arguments may hold a pairing and nothing else.
+void read_arguments_beside_folders(run_state& state) {
+  bool range_reported = false;
+  bool pairing_read = false;
+  for (std::int32_t at = 0; at < state.args_left; ++at) {
+    const char* argument = state.next_arg[at];
+    std::int32_t first = 0;
+    std::int32_t second = 0;
+    char separator = '?';
+    parseSequence(argument, first, second, separator, false);
+    if (separator == '-') {
+      if (!range_reported) {
+        std::fprintf(stderr, "%s: Give a range or -w, not both\n", state.my_name);
+      }
+      range_reported = true;
+      state.opt_help = 1;
+      continue;
+    }
+    if (pairing_read) {
+      std::fprintf(stderr, "%s: Invalid Left=Right Pairing: %s\n", state.my_name, argument);
+      state.opt_help = 1;
+      continue;
+    }
+    pairing_read = true;
+    state.pair_left = first;
+    state.pair_right = second;
+    if (check_pairing_argument(state, argument, separator) && any_reference_option(state)) {
+      std::fprintf(stderr,
+                   "%s: Options -f and -l and -n are not valid with Left=Right Pairing: %s\n",
+                   state.my_name, argument);
+      state.opt_help = 1;
+    }
+  }
+}
+
 // Asks until a valid answer comes. Returns false when standard input ended.
 bool ask_for_numbers(run_state& state, const char* question, std::int32_t& first,
                      std::int32_t& second, bool is_range) {
@@ -135,7 +170,8 @@ bool ask_for_numbers(run_state& state, const char* question, std::int32_t& first
 }
 
 int prompt_for_range_and_pairing(run_state& state) {
-  if (!ask_for_numbers(state, "Enter Starting and Ending Range, for example 1-10",
+  if (state.opt_whole == 0 &&
+      !ask_for_numbers(state, "Enter Starting and Ending Range, for example 1-10",
                        state.range_start, state.range_end, true)) {
     report_input_ended(state);
     return 1;
@@ -217,6 +253,11 @@ void report_input_ended(const run_state& state) {
 }
 
 int read_range_and_pairing(run_state& state) {
+  if (state.opt_whole != 0) {
+    read_arguments_beside_folders(state);
+    return state.args_left == 0 && state.opt_prompt != 0 ? prompt_for_range_and_pairing(state)
+                                                         : keep_going;
+  }
   if (state.args_left == 1) {
     read_one_argument(state);
     return keep_going;

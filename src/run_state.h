@@ -44,7 +44,7 @@ struct option_entry {
   const char* description; // shown in the usage listing
 };
 
-constexpr std::size_t option_count = 18;
+constexpr std::size_t option_count = 19;
 
 // The file-name pattern split at its first run of '#'. The pieces point into the pattern text,
 // which lives for the whole run, so no user text is ever copied into a printf format.
@@ -89,6 +89,28 @@ struct kept_settings_store {
   char* texts = nullptr;     // capacity slots of kept_settings_capacity characters
   std::int32_t capacity = 0; // slots in all
   std::int32_t used = 0;     // slots filled
+};
+
+// The run's plan, made before anything is printed or changed: one entry per pair and per lone
+// image, in the order of the report's lines. With opt_rename a pair whose numbers differ renames
+// one file to the smaller number and a lone image is deleted.
+enum class plan_kind : std::uint8_t { pair, lone_left, lone_right };
+
+struct plan_entry {
+  std::int64_t difference = 0;  // lone: absolute adjusted difference to the closest image
+  std::int32_t left_number = 0; // the walk's numbers; 0 for the missing side
+  std::int32_t right_number = 0;
+  std::int32_t closest_number = 0; // lone: the other side's closest number, 0 none within a day
+  std::int32_t index_conflict = 0; // pair: a partner entry already stood at the new number
+  plan_kind kind = plan_kind::pair;
+  std::uint8_t failed = 0; // set while carrying out: the image's own change failed
+};
+
+struct run_plan {
+  std::unique_ptr<void, free_deleter> block; // the entries, allocated once with the tables
+  plan_entry* entries = nullptr;
+  std::int32_t capacity = 0; // two a number: every left once, every right at most once alone
+  std::int32_t count = 0;
 };
 
 // What the walk reported, one row per pair and per lone image in the order of its lines, kept
@@ -161,6 +183,7 @@ struct run_state {
   std::int32_t opt_prompt = 0;    // -pr: ask for range, pairing and action
   std::int32_t opt_rename = 0;    // -r: delete lone files and rename into step (also set by menu)
   std::int32_t opt_verbose = 0;   // -v: plan and every Matching line
+  std::int32_t opt_whole = 0;     // -w: the range from the lowest to the highest number present
 
   // Value settings: references to a default or to a command-line argument, never copies.
   const char* opt_left = "Raw-Left";
@@ -194,8 +217,9 @@ struct run_state {
   std::int64_t threshold = 10;     // largest accepted |left - right - expected_delta|
 
   // Counters.
-  std::int32_t serious_errors = 0; // order errors found by the scan
-  std::int32_t renamed_left = 0;   // rename attempts, failed ones included
+  std::int32_t serious_errors = 0;        // order errors found by the scan
+  std::int32_t order_errors_accepted = 0; // "Ignore errors and Continue" was answered
+  std::int32_t renamed_left = 0;          // rename attempts, failed ones included
   std::int32_t renamed_right = 0;
   std::int32_t deleted_left = 0; // delete attempts, failed ones included
   std::int32_t deleted_right = 0;
@@ -210,7 +234,8 @@ struct run_state {
   auto_work auto_pairs;
   auto_result auto_found;
   std::int32_t line_active = 0;
-  std::int32_t reference_contradicted = 0; // the images clearly disagree with the reference
+  std::int32_t reference_contradicted = 0; // the images clearly disagree with the reference (or,
+                                           // with none given, with clocks taken to agree)
 
   exif_tool_session exif_tool; // the exiftool processes, kept by src/exiftool.cpp
   std::int32_t exiftool_timeout = default_exiftool_timeout; // seconds a query waits; environment
@@ -219,9 +244,12 @@ struct run_state {
   // With -e: how many images of each side (left, right) took each capture source, the
   // reference images' times outside the range, and the settings kept for the comparison.
   std::array<std::array<std::int32_t, 4>, 2> capture_sources{};
+  std::int32_t capture_failures = 0;          // images whose exif query failed, references too
+  std::int32_t capture_failures_in_range = 0; // of them in the range, counted as from the file
   outside_reference_times outside_reference;
   kept_settings_store kept_settings;
 
+  run_plan plan;                  // every run: pairs, lone images, deletes and renames
   pair_record_store pair_records; // with -c or -g
   picture_store picture;          // with -g
   progress_state progress;        // the exif phase and the capture-time read, on a terminal
@@ -236,6 +264,8 @@ struct run_state {
   std::int32_t* left_right_index = nullptr; // partner's right number per left number, 0 none
   std::uint8_t* found_left = nullptr;       // 1 where the scan found the file, else 0
   std::uint8_t* found_right = nullptr;
+  std::uint8_t* order_error_left = nullptr;  // 1 where the image is older than the side's last
+  std::uint8_t* order_error_right = nullptr; // found image before it, and not excused
 
   static constexpr std::array<const char*, 13> exif_labels = {
       "ImageWidth",   "ImageHeight",  "FocalLength",     "FocusRangeIndex", "ISO",

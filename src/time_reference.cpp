@@ -144,7 +144,11 @@ int pass_error_gate(run_state& state) {
     report_input_ended(state);
     return 1;
   }
-  return answer == '1' ? keep_going : 0;
+  if (answer != '1') {
+    return 0;
+  }
+  state.order_errors_accepted = 1;
+  return keep_going;
 }
 
 int choose_action(run_state& state, const char* first_name, const char* last_name) {
@@ -204,6 +208,11 @@ int set_threshold(run_state& state) {
                  state.my_name, state.opt_threshold);
   }
   return 1;
+}
+
+bool has_reference(const run_state& state) {
+  return state.opt_first != 0 || state.opt_last != 0 ||
+         (state.pair_left != 0 && state.pair_right != 0);
 }
 
 int set_reference(run_state& state) {

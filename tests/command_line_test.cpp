@@ -45,6 +45,7 @@ struct listing {
   bool rename = false;
   std::string threshold = "10";
   bool verbose = false;
+  bool whole = false;
 };
 
 std::string state(bool on) {
@@ -78,6 +79,7 @@ lines usage(const listing& shown = {}) {
       "  -r: Delete and Rename Files to Match Left and Right " + state(shown.rename),
       "  -t value: Time Difference Threshhold [" + shown.threshold + "]",
       "  -v: Verbose Output " + state(shown.verbose),
+      "  -w: Take the Range from the Folders " + state(shown.whole),
   };
 }
 
@@ -402,6 +404,20 @@ TEST_F(CommandLine, InvalidPositionalArgumentsAreAllReportedBeforeTheListing) {
         "pairsift: Invalid Left=Right Pairing: 0=1"},
        {}},
       {{"3=5", "1-1000001"}, {"pairsift: Start-End Range Too Large: 1-1000001"}, {}},
+      // -w takes the range from the folders: a pairing may stand beside it, nothing else.
+      {{"-w", "1-10"}, {"pairsift: Give a range or -w, not both"}, {.whole = true}},
+      {{"-w", "3=5", "0-10"}, {"pairsift: Give a range or -w, not both"}, {.whole = true}},
+      {{"-w", "1-10", "2-3"}, {"pairsift: Give a range or -w, not both"}, {.whole = true}},
+      {{"-w", "1-"}, {"pairsift: Invalid Left=Right Pairing: 1-"}, {.whole = true}},
+      {{"-w", "x"}, {"pairsift: Invalid Left=Right Pairing: x"}, {.whole = true}},
+      {{"-w", "0=5"}, {"pairsift: Invalid Left=Right Pairing: 0=5"}, {.whole = true}},
+      {{"-w", "3=5", "4=6"}, {"pairsift: Invalid Left=Right Pairing: 4=6"}, {.whole = true}},
+      {{"-w", "-f", "3=5"},
+       {"pairsift: Options -f and -l and -n are not valid with Left=Right Pairing: 3=5"},
+       {.first = true, .whole = true}},
+      {{"-W", "-f", "-l"},
+       {"pairsift: Options -f and -l and -n may not be specified together"},
+       {.first = true, .last = true, .whole = true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joined(c.arguments));
@@ -444,6 +460,11 @@ TEST_F(CommandLine, ValidPositionalFormsReachTheRun) {
       {{"-v", "-n", "1-3"}, 1, 3, 0, 0},
       {{"-V", "-t", "7", "2-4"}, 2, 4, 0, 0},
       {{"-v", "1000000-1"}, 1, 1000000, 0, 0},
+      // -w alone is no call for the banner: the folders hold the range.
+      {{"-v", "-w"}, 1, 10, 0, 0},
+      {{"-v", "-W", "3=5"}, 1, 10, 3, 5},
+      {{"-v", "-w", "-f"}, 1, 10, 1, 1},
+      {{"-v", "-w", "-l"}, 1, 10, 10, 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joined(c.arguments));
@@ -542,6 +563,9 @@ TEST_F(CommandLine, PromptedEntryAcceptsAndRejectsAnswers) {
       {"-n asks only the range", {"-pr", "-n"}, "1-3\n", {range_prompt}, 1, 3, 0, 0},
       {"-f asks only the range", {"-pr", "-f"}, "1-3\n", {range_prompt}, 1, 3, 1, 1},
       {"-l asks only the range", {"-pr", "-l"}, "1-3\n", {range_prompt}, 1, 3, 3, 3},
+      {"-w asks only the pairing", {"-pr", "-w"}, "3=5\n", {pairing_prompt}, 1, 10, 3, 5},
+      {"-w -n asks nothing", {"-pr", "-w", "-n"}, "", {}, 1, 10, 0, 0},
+      {"-w with a pairing asks nothing", {"-pr", "-w", "2=4"}, "", {}, 1, 10, 2, 4},
       {"three arguments are ignored",
        {"-pr", "7-9", "1=1", "x"},
        "1-10\n3=5\n",
@@ -584,6 +608,7 @@ TEST_F(CommandLine, PromptsComeBeforeTheUsageListing) {
        "1-3\n",
        {range_prompt, "pairsift: Options -f and -l and -n may not be specified together"},
        {.first = true, .last = true, .prompt = true}},
+      {{"-h", "-pr", "-w"}, "3=5\n", {pairing_prompt}, {.prompt = true, .whole = true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joined(c.arguments));

@@ -48,7 +48,7 @@ cd "$scratch" || exit 1
 mkdir Raw-Left Raw-Right 'My Shoot' plots
 touch -- IMGP0001.PEF plan.svg -a
 
-all_options=$(lines '-?' -h -a -c -d -e -f -g -i -lf -l -n -p -pr -rf -r -t -v)
+all_options=$(lines '-?' -h -a -c -d -e -f -g -i -lf -l -n -p -pr -rf -r -t -v -w)
 
 # Options, in the order of the usage listing; the long ones only as the first word.
 offers 'pairsift -' "$all_options"$'\n--help\n--version' unsorted
@@ -62,6 +62,7 @@ offers 'pairsift -r' "$(lines -rf -r)"
 offers 'pairsift -pr -d -e' '-e'
 offers 'pairsift -t 5 -V -' "$all_options" unsorted
 offers 'pairsift -?' '-?'
+offers 'pairsift -a -W -' "$all_options" unsorted
 
 # Values: folders after -lf and -rf, files after -g, nothing to offer for a number or pattern.
 offers 'pairsift -lf ' "$(lines Raw-Left Raw-Right 'My Shoot' plots)"

@@ -257,3 +257,44 @@ TEST(ExifFailure, TimeoutSettingMustBeWholeSecondsOneOrMore) {
     EXPECT_EQ(result.lines, (std::vector<std::string>{differing_left, differing_right}));
   }
 }
+
+// Under -e a failed capture-time query is said right after it, counts for the exit status, and
+// stops a rename: the image's file time may be a copy's.
+TEST(ExifFailure, CaptureTimeFailuresAreSaidAndStopARename) {
+  const struct {
+    const char* name;
+    behaviour tool;
+    std::string failure;
+  } cases[] = {
+      {"per image: exit status 2",
+       {.per_image = "head -n 1 \"$argument\"; case $argument in *Right/IMGP0001*) exit 2;; esac"},
+       right_1 + "<exit status 2>"},
+      {"kept open: one command's status 1",
+       {.kept_open = on_left_1 + "answer 1;; *) answer 0;; esac", .kept = true},
+       left_1 + "<exit status 1>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shoot s;
+    two_pairs(s);
+    install(s, c.tool);
+    // A report goes on with the file time; the comparison asks the image again.
+    const run_result report = s.run({"-e", "1-2"});
+    EXPECT_EQ(report.status, 1);
+    EXPECT_EQ(report.lines,
+              (std::vector<std::string>{
+                  c.failure, c.failure,
+                  "pairsift: Sat 14-07-2018 10:01:00.00  Raw-Left/IMGP0002.PEF, ImageWidth: 100",
+                  "pairsift: Sat 14-07-2018 10:01:02.00 Raw-Right/IMGP0002.PEF, ImageWidth: 400"}));
+
+    const run_result renaming = s.run({"-e", "-r", "1-2"});
+    EXPECT_EQ(renaming.status, 1);
+    EXPECT_EQ(renaming.lines,
+              (std::vector<std::string>{
+                  c.failure,
+                  "pairsift: Nothing changed: the capture time of 1 image(s) could not be read"}));
+    EXPECT_EQ(s.listing("Raw-Left"), (std::vector<std::string>{"IMGP0001.PEF", "IMGP0002.PEF"}));
+    EXPECT_EQ(s.listing("Raw-Right"), (std::vector<std::string>{"IMGP0001.PEF", "IMGP0002.PEF"}));
+    EXPECT_EQ(survivors(s), std::vector<pid_t>{});
+  }
+}

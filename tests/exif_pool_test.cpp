@@ -95,7 +95,10 @@ TEST(ExifPool, ReportIsTheSameAsThroughOneTool) {
         EXPECT_GE(lines_starting(result.standard_error, "Error: File is empty"), 2u);
         EXPECT_GE(lines_starting(result.standard_error, "Error: File format error"), 1u);
         EXPECT_GE(lines_starting(result.standard_error, "Warning: JPEG format error"), 2u);
-        EXPECT_EQ(lines_starting(result.standard_error, "pairsift: exiftool ("), 3u);
+        // Under -e each failed image is said when its capture time is read, and again when
+        // the comparison asks it for its settings.
+        EXPECT_EQ(lines_starting(result.standard_error, "pairsift: exiftool ("),
+                  arguments[0] == "-e" ? 6u : 3u);
         continue;
       }
       EXPECT_EQ(result.status, serial.status);

@@ -3,6 +3,7 @@
 #include "image_catalogue.h"
 #include "pair_matching.h"
 #include "pairsift.h"
+#include "plan_execution.h"
 
 #include <gtest/gtest.h>
 
@@ -61,13 +62,14 @@ void load(run_state& state, const random_shoot& shoot, std::int32_t serious_erro
   state.threshold = shoot.threshold;
   state.serious_errors = serious_errors;
   ASSERT_EQ(allocate_tables(state), keep_going);
+  ASSERT_EQ(allocate_plan(state), keep_going);
   for (std::int32_t index = 0; index < state.range_count; ++index) {
     state.times_left[index] = state.scanned_times_left[index] = shoot.left[index];
     state.times_right[index] = state.scanned_times_right[index] = shoot.right[index];
   }
 }
 
-// Runs the walk with standard error caught in a file; returns what it printed.
+// Plans and reports the walk with standard error caught in a file; returns what it printed.
 std::string walk_and_catch_report(run_state& state) {
   char path[] = "/tmp/pairsift-walk-XXXXXX";
   const int file = mkstemp(path);
@@ -75,6 +77,7 @@ std::string walk_and_catch_report(run_state& state) {
   const int saved = dup(STDERR_FILENO);
   dup2(file, STDERR_FILENO);
   match_walk(state);
+  carry_out_plan(state);
   print_debug_listing(state);
   std::fflush(stderr);
   dup2(saved, STDERR_FILENO);

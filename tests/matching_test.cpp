@@ -556,7 +556,8 @@ TEST(Renumbering, SeveralLeftsMoveDownInARow) {
 }
 
 TEST(FailedOperations, EpochFileAtTheRenameTargetSurvives) {
-  // Left 1 is dated exactly at the epoch, so it counts as absent, but it is still a file.
+  // Left 1 is dated exactly at the epoch, so it would count as absent, but it is still a file:
+  // the rename that would replace it is never tried.
   shoot s;
   s.silent_exiftool();
   fill(s, {0, t0}, {t0 + 1});
@@ -565,10 +566,8 @@ TEST(FailedOperations, EpochFileAtTheRenameTargetSurvives) {
 
   EXPECT_EQ(result.status, 1);
   const std::vector<std::string> expected = {
-      matching(left_name(2), t0, right_name(1), t0 + 1, 1),
-      "pairsift: Rename Raw-Left/IMGP0002.PEF to Raw-Left/IMGP0001.PEF",
-      "pairsift: rename (Raw-Left/IMGP0002.PEF, Raw-Left/IMGP0001.PEF) failed <File exists>",
-      "pairsift: Renamed 1 Left and 0 Right Files. Deleted 0 Left and 0 Right Files.",
+      "pairsift: Nothing changed: Raw-Left/IMGP0001.PEF is dated at the epoch (time 0), which "
+      "cannot be told from a missing file; set its time or leave it out of the range",
   };
   EXPECT_EQ(result.lines, expected);
   EXPECT_EQ(on_disk(s, "Raw-Left"), files({{1, 0}, {2, t0}}));

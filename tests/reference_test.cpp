@@ -207,6 +207,8 @@ TEST(ReferenceReport, ThreeLinesForEachKindOfReference) {
 }
 
 TEST(ReferenceReport, PairingOutsideTheRangeIsReadFromItsFiles) {
+  // The two pairs of the range agree on a delta of 0 that neither pairing's delta pairs, so the
+  // reference check speaks first.
   const struct {
     const char* pairing;
     std::string sentence;
@@ -236,13 +238,16 @@ TEST(ReferenceReport, PairingOutsideTheRangeIsReadFromItsFiles) {
     std::filesystem::create_symlink("../elsewhere/target.PEF", s.root() / "Raw-Left/IMGP0007.PEF");
     const run_result result = s.run({"-v", "1-2", c.pairing});
     EXPECT_EQ(result.status, 0);
-    ASSERT_GE(result.lines.size(), 3U);
-    EXPECT_EQ(result.lines[1], "pairsift: " + c.sentence);
-    EXPECT_EQ(result.lines[2].rfind("pairsift: Expected Delta: " + std::to_string(c.delta) +
+    ASSERT_GE(result.lines.size(), 4U);
+    EXPECT_EQ(result.lines[0], "pairsift: Check the reference: it pairs 0 of 2 images; the images "
+                               "agree on a delta of 0 seconds, which pairs 2. Check the pair, or "
+                               "use -a");
+    EXPECT_EQ(result.lines[2], "pairsift: " + c.sentence);
+    EXPECT_EQ(result.lines[3].rfind("pairsift: Expected Delta: " + std::to_string(c.delta) +
                                         ", Time Threshhold: 10 (",
                                     0),
               0U)
-        << result.lines[2];
+        << result.lines[3];
   }
 }
 
@@ -309,15 +314,44 @@ TEST(ReferenceGate, IgnoreLeavesNoTraceInTheConfirmation) {
   EXPECT_EQ(head(result.lines, 5), expected);
 }
 
-TEST(ReferenceGate, WithoutVerboseOrPromptErrorsDoNotStopTheRun) {
+// Without -v or -pr order errors do not stop a report, nor a rename given -i; a rename without
+// -i changes nothing.
+TEST(ReferenceGate, WithoutVerboseOrPromptErrorsStopOnlyARenameWithoutIgnore) {
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    lines_t left_files;
+  } cases[] = {
+      {{"1-2"}, 0, out_of_order_files},
+      {{"-r", "-i", "1-2"}, 0, {"IMGP0001.PEF"}},
+      {{"-r", "1-2"}, 1, out_of_order_files},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    shoot s;
+    out_of_order(s);
+    const run_result result = s.run(c.arguments);
+    EXPECT_EQ(result.status, c.status);
+    ASSERT_FALSE(result.lines.empty());
+    EXPECT_EQ(result.lines[0], order_error);
+    EXPECT_FALSE(has_line_starting(result.lines, "pairsift: Quitting"));
+    EXPECT_FALSE(has_line_starting(result.lines, "pairsift: Will examine"));
+    if (c.status == 1) {
+      EXPECT_EQ(result.lines, (lines_t{order_error, "pairsift: Nothing changed: the image times "
+                                                    "are out of order; give -i to go on "
+                                                    "regardless"}));
+    }
+    EXPECT_EQ(s.listing("Raw-Left"), c.left_files);
+  }
+}
+
+// "Ignore errors and Continue" is the answer that lets Delete and Rename go on.
+TEST(ReferenceGate, IgnoringAtThePromptLetsARenameGoOn) {
   shoot s;
   out_of_order(s);
-  const run_result result = s.run({"-r", "1-2"});
-  EXPECT_EQ(result.status, 0);
-  ASSERT_FALSE(result.lines.empty());
-  EXPECT_EQ(result.lines[0], order_error);
-  EXPECT_FALSE(has_line_starting(result.lines, "pairsift: Quitting"));
-  EXPECT_FALSE(has_line_starting(result.lines, "pairsift: Will examine"));
+  const run_result result = s.run({"-pr", "1-2"}, typed("1\n1\n"));
+  EXPECT_EQ(result.status, 0) << result.standard_error;
+  EXPECT_FALSE(has_line_starting(result.lines, "pairsift: Nothing changed"));
   EXPECT_EQ(s.listing("Raw-Left"), lines_t{"IMGP0001.PEF"});
 }
 

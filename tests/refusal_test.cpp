@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -33,6 +34,7 @@ void small_shoot(shoot& s) {
     s.right(number, t0 + 60 * number + 1);
   }
   s.image("notes.txt", t0);
+  s.image("Far/IMGP1000001.PEF", t0);
   std::filesystem::create_directory_symlink("Raw-Left", s.root() / "Link-Left");
 }
 
@@ -68,6 +70,68 @@ private:
 std::string letters(std::size_t count) {
   return std::string(count, 'x');
 }
+
+// A stand-in exiftool that answers each image with the capture time its file holds: "fail"
+// makes the query fail with exiftool's status 1, an empty file has no capture time.
+const char* const exif_from_contents = R"(#!/bin/sh
+for image; do :; done
+content=$(cat "$image")
+[ "$content" = fail ] && exit 1
+[ -z "$content" ] && content=-
+printf '%s\t-\t-\n' "$content"
+)";
+
+std::string exif_date(std::int64_t seconds) {
+  const auto as_time = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  gmtime_r(&as_time, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &parts);
+  return text;
+}
+
+// Slow shooting, 20 to 90 seconds between shots, both cameras taking every shot; each file's
+// capture time is its file time, the right clock right_behind seconds behind.
+struct slow_shoot {
+  std::vector<std::int64_t> left_times;
+
+  slow_shoot(shoot& s, int shots, std::int64_t right_behind) {
+    s.tool("exiftool", exif_from_contents);
+    const std::vector<std::int64_t> gaps = evenly_drawn_gaps(20, 90, shots, 5);
+    std::int64_t time = t0;
+    for (int shot = 0; shot < shots; ++shot) {
+      time += gaps[static_cast<std::size_t>(shot)];
+      left_times.push_back(time);
+      put(s, "Raw-Left", shot + 1, time);
+      put(s, "Raw-Right", shot + 1, time - right_behind);
+    }
+  }
+
+  static void put(shoot& s, const std::string& folder, std::int32_t number, std::int64_t time,
+                  bool exif = true) {
+    s.image(image_name(folder, number), time, exif ? exif_date(time) : "");
+  }
+};
+
+bool changes_or_walks(const std::string& line) {
+  for (const char* start : {"pairsift: Matching ", "pairsift: Skipping ", "pairsift: Delete ",
+                            "pairsift: Rename ", "pairsift: Renamed "}) {
+    if (line.rfind(start, 0) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+const std::string out_of_order =
+    "pairsift: Nothing changed: the image times are out of order; give -i to go on regardless";
+const std::string epoch_left_1 =
+    "pairsift: Nothing changed: Raw-Left/IMGP0001.PEF is dated at the epoch (time 0), which "
+    "cannot be told from a missing file; set its time or leave it out of the range";
+const std::string against_reference =
+    "pairsift: Nothing changed: the images contradict the reference";
+const std::string against_clocks =
+    "pairsift: Nothing changed: the images contradict clocks taken to agree";
 
 } // namespace
 
@@ -167,6 +231,44 @@ TEST(Refusal, NothingChangesOnDiskAndTheRunSaysWhy) {
         "    2: Report differences between the contents of Raw-Left and Raw-Right (between "
         "IMGP0001.PEF and IMGP0003.PEF) but make NO changes",
         "    3: Quit", "pairsift: Standard input ended before an answer was given"}},
+      // -w: nobody looked at the range, so a changing run needs -a or a reference, and the
+      // folders must hold images of the pattern within a range the tables take.
+      {{"-r", "-w"}, "", "", 1, {"pairsift: Nothing changed: -w -r needs -a or a reference pair"}},
+      {{"-r", "-w", "-n"},
+       "",
+       "",
+       1,
+       {"pairsift: Nothing changed: -w -r needs -a or a reference pair"}},
+      {{"-pr", "-w", "-n"},
+       "1\n",
+       "",
+       1,
+       {"    3: Quit", "pairsift: Nothing changed: -w -r needs -a or a reference pair"}},
+      {{"-r", "-w", "-f", "-p", "DSC_####.NEF"},
+       "",
+       "",
+       1,
+       {"pairsift: No images of the pattern DSC_####.NEF in Raw-Left or Raw-Right"}},
+      {{"-r", "-w", "-a", "-p", "IMGP#####.PEF"},
+       "",
+       "",
+       1,
+       {"pairsift: No images of the pattern IMGP#####.PEF in Raw-Left or Raw-Right"}},
+      {{"-r", "-w", "-l", "-p", "IMGP.PEF"},
+       "",
+       "",
+       1,
+       {"pairsift: No images of the pattern IMGP.PEF in Raw-Left or Raw-Right"}},
+      {{"-r", "-w", "-f", "-lf", "Far"},
+       "",
+       "",
+       1,
+       {"pairsift: Start-End Range Too Large: 1-1000001"}},
+      {{"-r", "-w", "-f", "-rf", "Raw-Lfet"},
+       "",
+       "",
+       1,
+       {"pairsift: Right folder Raw-Lfet: No such file or directory"}},
       // Another run is changing the folders.
       {{"-r", "1-4"},
        "",
@@ -183,6 +285,11 @@ TEST(Refusal, NothingChangesOnDiskAndTheRunSaysWhy) {
        "Raw-Right",
        1,
        {"pairsift: Raw-Right/ is being changed by another pairsift run"}},
+      {{"-r", "-w", "-f"},
+       "",
+       "Raw-Left",
+       1,
+       {"pairsift: Raw-Left is being changed by another pairsift run"}},
   };
   for (const auto& c : cases) {
     std::string trace;
@@ -268,5 +375,211 @@ TEST(ExtremeTimes, DifferencesSaturateAndTimesShowAsSeconds) {
                                    "(9223372036854775807), Differ by 0 seconds";
     EXPECT_NE(std::find(result.lines.begin(), result.lines.end(), first_pair), result.lines.end())
         << result.standard_error;
+  }
+}
+
+// Times or pairs that cannot be trusted stop a run that would change files, after the run
+// confirmation and before the walk says a word, each with its line.
+TEST(Refusal, DoubtfulTimesStopARenameAndSayWhy) {
+  const struct {
+    const char* name;
+    int shots;
+    std::int64_t right_behind;
+    void (*spoil)(shoot& s, const slow_shoot& made); // nullptr: as shot
+    std::vector<std::string> arguments;
+    std::string input;
+    lines tail;
+  } cases[] = {
+      {"a clock set back mid-shoot",
+       6,
+       0,
+       [](shoot& s, const slow_shoot& made) {
+         for (std::int32_t number = 4; number <= 6; ++number) {
+           slow_shoot::put(s, "Raw-Left", number, made.left_times[number - 1] - 3600);
+           slow_shoot::put(s, "Raw-Right", number, made.left_times[number - 1] - 3600);
+         }
+       },
+       {"-r", "1-6", "1=1"},
+       "",
+       {out_of_order}},
+      {"a reference outside a small range",
+       30,
+       0,
+       nullptr,
+       {"-r", "1-3", "1=30"},
+       "",
+       {"pairsift: Check the reference: it pairs 0 of 3 images; the images agree on a delta of 0 "
+        "seconds, which pairs 3. Check the pair, or use -a",
+        against_reference}},
+      {"a typo inside the range",
+       30,
+       0,
+       nullptr,
+       {"-r", "1-10", "5=7"},
+       "",
+       {"pairsift: Check the reference: it pairs 1 of 10 images; the images agree on a delta of 0 "
+        "seconds, which pairs 10. Check the pair, or use -a",
+        against_reference}},
+      {"no reference, the right clock an hour behind",
+       30,
+       3600,
+       nullptr,
+       {"-r", "1-30"},
+       "",
+       {"pairsift: Check the clocks: taken to agree, they pair 0 of 30 images; the images agree "
+        "on a delta of 3600 seconds, which pairs 30. Give a reference pair, or use -a",
+        against_clocks}},
+      {"no reference, a small range, the right clock 15 seconds behind",
+       30,
+       15,
+       nullptr,
+       {"-v", "-r", "1-3"},
+       "",
+       {"pairsift: Check the clocks: taken to agree, they pair 0 of 3 images; the images agree "
+        "on a delta of 15 seconds, which pairs 3. Give a reference pair, or use -a",
+        "pairsift: Will examine files from IMGP0001.PEF to IMGP0003.PEF",
+        "pairsift: Will match by filename",
+        "pairsift: Expected Delta: 0, Time Threshhold: 10 (left file older than right file by 10 "
+        "seconds TO left file newer than right file by 10 seconds)",
+        "pairsift: Will Delete and Rename files as necessary to make contents of Raw-Left and "
+        "Raw-Right match (between IMGP0001.PEF and IMGP0003.PEF)",
+        against_clocks}},
+      {"a file dated at the epoch",
+       6,
+       0,
+       [](shoot& s, const slow_shoot&) { slow_shoot::put(s, "Raw-Left", 1, 0); },
+       {"-r", "-a", "1-6"},
+       "",
+       {epoch_left_1}},
+      {"a file dated at the epoch, Delete and Rename chosen",
+       6,
+       0,
+       [](shoot& s, const slow_shoot&) { slow_shoot::put(s, "Raw-Left", 1, 0); },
+       {"-pr", "1-6", "2=2"},
+       "1\n",
+       {"    3: Quit", epoch_left_1}},
+      {"a capture time that cannot be read",
+       6,
+       0,
+       [](shoot& s, const slow_shoot& made) {
+         s.image(image_name("Raw-Right", 2), made.left_times[1], "fail");
+       },
+       {"-e", "-r", "1-6", "1=1"},
+       "",
+       {"pairsift: exiftool (Raw-Right/IMGP0002.PEF) failed <exit status 1>",
+        "pairsift: Nothing changed: the capture time of 1 image(s) could not be read"}},
+      {"capture times beside file times",
+       6,
+       0,
+       [](shoot& s, const slow_shoot& made) {
+         for (std::int32_t number = 1; number <= 6; ++number) {
+           slow_shoot::put(s, "Raw-Right", number, made.left_times[number - 1], false);
+         }
+       },
+       {"-e", "-r", "1-6", "1=1"},
+       "",
+       {"pairsift: Left times: 0 from DateTimeOriginal with SubSecTimeOriginal, 6 from "
+        "DateTimeOriginal alone, 0 from CreateDate, 0 from the file",
+        "pairsift: Right times: 0 from DateTimeOriginal with SubSecTimeOriginal, 0 from "
+        "DateTimeOriginal alone, 0 from CreateDate, 6 from the file",
+        "pairsift: Nothing changed: 6 image(s) have no capture time; their file times cannot be "
+        "compared with capture times; run without -e"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shoot s;
+    const slow_shoot made(s, c.shots, c.right_behind);
+    if (c.spoil != nullptr) {
+      c.spoil(s, made);
+    }
+    const snapshot before = files_of(s);
+    run_options options;
+    options.input = c.input;
+    options.close_input = c.input.empty();
+    const run_result result = s.run(c.arguments, options);
+    EXPECT_EQ(result.status, 1) << result.standard_error;
+    ASSERT_GE(result.lines.size(), c.tail.size()) << result.standard_error;
+    const lines tail(result.lines.end() - static_cast<std::ptrdiff_t>(c.tail.size()),
+                     result.lines.end());
+    EXPECT_EQ(tail, c.tail) << result.standard_error;
+    EXPECT_EQ(std::count_if(result.lines.begin(), result.lines.end(), changes_or_walks), 0)
+        << result.standard_error;
+    EXPECT_EQ(files_of(s), before);
+  }
+}
+
+// Every refusal that applies is said, in one order, whatever else the run found.
+TEST(Refusal, EveryReasonIsSaidInItsOrder) {
+  {
+    SCOPED_TRACE("order, capture times, mixed clocks, the epoch, the clocks");
+    shoot s;
+    const slow_shoot made(s, 6, 3600);
+    s.image(image_name("Raw-Right", 2), made.left_times[1] - 3600, "fail");
+    slow_shoot::put(s, "Raw-Right", 5, made.left_times[4] - 3600, false);
+    slow_shoot::put(s, "Raw-Left", 6, 0, false);
+    const snapshot before = files_of(s);
+    const run_result result = s.run({"-e", "-r", "1-6"});
+    EXPECT_EQ(result.status, 1);
+    char fifth[64];
+    const auto fifth_time = static_cast<std::time_t>(made.left_times[4]);
+    std::tm parts{};
+    gmtime_r(&fifth_time, &parts);
+    std::strftime(fifth, sizeof fifth, "%a %Y-%m-%d %T", &parts);
+    const lines expected = {
+        "pairsift: exiftool (Raw-Right/IMGP0002.PEF) failed <exit status 1>",
+        "pairsift: ERROR: Image Raw-Left/IMGP0006.PEF (Thu 1970-01-01 00:00:00.00) is Older than "
+        "Image Raw-Left/IMGP0005.PEF (" +
+            std::string(fifth) + ".00) by " + std::to_string(made.left_times[4]) +
+            ".00 seconds but MUST be NEWER",
+        "pairsift: Check the clocks: taken to agree, they pair 0 of 5 images; the images agree on "
+        "a delta of 3600.00 seconds, which pairs 5. Give a reference pair, or use -a",
+        out_of_order,
+        "pairsift: Nothing changed: the capture time of 1 image(s) could not be read",
+        "pairsift: Left times: 0 from DateTimeOriginal with SubSecTimeOriginal, 5 from "
+        "DateTimeOriginal alone, 0 from CreateDate, 1 from the file",
+        "pairsift: Right times: 0 from DateTimeOriginal with SubSecTimeOriginal, 4 from "
+        "DateTimeOriginal alone, 0 from CreateDate, 2 from the file",
+        "pairsift: Nothing changed: 2 image(s) have no capture time; their file times cannot be "
+        "compared with capture times; run without -e",
+        "pairsift: Nothing changed: Raw-Left/IMGP0006.PEF is dated at the epoch (time 0), which "
+        "cannot be told from a missing file; set its time or leave it out of the range",
+        against_clocks,
+    };
+    EXPECT_EQ(result.lines, expected);
+    EXPECT_EQ(files_of(s), before);
+  }
+  {
+    SCOPED_TRACE("order, the epoch, ambiguous stretches");
+    // Two bursts of four frames within a second; the right camera missed a frame of the first.
+    shoot s;
+    s.silent_exiftool();
+    const std::int64_t gaps[] = {0, 0, 0, 40, 0, 0, 0, 35, 30, 25, 40, 33};
+    std::int64_t time = t0;
+    std::int32_t right = 0;
+    for (std::int32_t shot = 0; shot <= 12; ++shot) {
+      time += shot > 0 ? gaps[shot - 1] : 0;
+      s.left(shot + 1, time);
+      if (shot != 2) {
+        s.right(++right, time - 6);
+      }
+    }
+    s.left(14, 0);
+    const snapshot before = files_of(s);
+    const run_result result = s.run({"-r", "-a", "1-14"});
+    EXPECT_EQ(result.status, 1);
+    lines refusals;
+    for (const std::string& line : result.lines) {
+      if (line.rfind("pairsift: Nothing changed: ", 0) == 0) {
+        refusals.push_back(line);
+      }
+    }
+    const lines expected = {
+        out_of_order,
+        "pairsift: Nothing changed: Raw-Left/IMGP0014.PEF is dated at the epoch (time 0), which "
+        "cannot be told from a missing file; set its time or leave it out of the range",
+        "pairsift: Nothing changed: 2 ambiguous stretch(es) must be paired by hand"};
+    EXPECT_EQ(refusals, expected) << result.standard_error;
+    EXPECT_EQ(result.lines.back(), expected.back());
+    EXPECT_EQ(files_of(s), before);
   }
 }

@@ -67,7 +67,8 @@ for option description in \
   -a 'Find the Clock Offset and Pair Automatically' \
   -c 'Write the Pairs as CSV to Standard Output' \
   -e 'Use Capture Time from Exif rather than File Time' \
-  -g 'Draw the Pairing as SVG to File'; do
+  -g 'Draw the Pairing as SVG to File' \
+  -w 'Take the Range from the Folders'; do
   check 'pairsift -' "[[ \$listed == *\$'\\n'${(q)option}' '*'-- '${(q)description}* ]]"
 done
 

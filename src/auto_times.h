@@ -1,0 +1,41 @@
+// Time arithmetic shared by the steps of the automatic pairing; for their .cpp files only.
+#pragma once
+
+#include "auto_work.h"
+#include "delta_line.h"
+#include "time_math.h"
+
+#include <algorithm>
+#include <cstdint>
+
+// Times may lie anywhere a file system puts them, so differences saturate.
+inline std::int64_t minus(std::int64_t a, std::int64_t b) {
+  return saturating_difference(a, b);
+}
+
+inline std::int64_t distance(std::int64_t a, std::int64_t b) {
+  return saturating_absolute(saturating_difference(a, b));
+}
+
+// The time of the k-th present image of a side.
+inline std::int64_t left_time(const side_times& times, const auto_work& work, std::int32_t k) {
+  return times.left[work.left_at[k]];
+}
+
+inline std::int64_t right_time(const side_times& times, const auto_work& work, std::int32_t k) {
+  return times.right[work.right_at[k]];
+}
+
+// The right time each present left image expects; never falls as the left times rise.
+inline std::int64_t target_of(const side_times& times, const auto_work& work,
+                              const delta_line& line, std::int32_t k) {
+  const std::int64_t time = left_time(times, work, k);
+  return minus(time, delta_at(line, time));
+}
+
+template <typename T>
+T median_in_place(T* values, std::int32_t count) {
+  T* middle = values + count / 2;
+  std::nth_element(values, middle, values + count);
+  return *middle;
+}

@@ -1,0 +1,75 @@
+// The work space of the automatic pairing, and the times it works on.
+//
+// In: the two sides' times per image number (index = number - first number), in ticks, 0 for an
+// absent image, each side's times never falling as the numbers rise. Ticks per second is 1 for
+// whole-second file times. The work space is allocated once by the caller, after the scan, and
+// every step of the pairing works in it alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+struct side_times {
+  const std::int64_t* left = nullptr; // ticks, 0 for an absent image
+  const std::int64_t* right = nullptr;
+  std::int32_t count = 0; // entries of each side
+  std::int64_t ticks_per_second = 1;
+};
+
+// Consecutive images on both sides that another matching, as good as the chosen one up to the
+// file times' step, pairs differently. Indices into the sides' tables, both ends included.
+struct ambiguous_stretch {
+  std::int32_t first_left;
+  std::int32_t last_left;
+  std::int32_t first_right;
+  std::int32_t last_right;
+};
+
+struct dp_score {
+  std::int32_t pairs = 0;
+  std::int64_t deviation_sum = 0; // sum of |deviation| of the pairs, ticks
+};
+
+struct work_block_deleter {
+  void operator()(void* block) const {
+    std::free(block);
+  }
+};
+
+// One block of work space for a range of `count` numbers, allocated once after the scan.
+struct auto_work {
+  std::int32_t count = 0;
+  std::int32_t* left_at = nullptr; // index of the k-th present left image
+  std::int32_t* right_at = nullptr;
+  std::int32_t left_present = 0;
+  std::int32_t right_present = 0;
+  std::int64_t* vote = nullptr; // differences of the offset vote
+  std::size_t vote_capacity = 0;
+  std::int64_t* fit_x = nullptr; // left times of confident pairs
+  std::int64_t* fit_y = nullptr; // their left-minus-right differences
+  double* slopes = nullptr;
+  std::int32_t* nearest_right = nullptr; // per present left: present right index, -1 none
+  std::int32_t* nearest_left = nullptr;  // per present right: present left index, -1 none
+  std::int32_t* window_low = nullptr;    // per present left: first candidate present right
+  std::int32_t* window_high = nullptr;   // last candidate; below first when none
+  dp_score* forward = nullptr;           // best prefix matching per cell of a stretch
+  dp_score* backward = nullptr;          // best suffix matching per cell
+  dp_score* below = nullptr;             // per present left: best prefix just below its window
+  dp_score* above = nullptr;             // per present left: best suffix just above its window
+  std::int32_t* cell_start = nullptr;    // per present left: its first cell in the stretch
+  std::uint8_t* choice = nullptr;        // forward step taken per cell
+  std::size_t cell_capacity = 0;
+  std::int32_t* partner = nullptr;        // per left index: right index, -1 for none
+  ambiguous_stretch* stretches = nullptr; // capacity: present lefts
+  std::int32_t stretch_count = 0;
+  std::unique_ptr<void, work_block_deleter> block;
+  std::size_t block_bytes = 0;
+};
+
+// Returns false, with errno set, when the block cannot be had; block_bytes says how large.
+bool allocate_auto_work(auto_work& work, std::int32_t count);
+
+// Lists the present images of each side into the work space.
+void list_present_images(const side_times& times, auto_work& work);

@@ -1,0 +1,229 @@
+// The delta line: nearest pairs, releases, and the robust fit through them.
+#include "delta_line.h"
+
+#include "auto_times.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// A camera's clock drifts by parts per million; a fitted slope beyond this is noise.
+constexpr double largest_slope = 1e-3;
+
+// For every present left, the present right nearest to its target. Ties go to the lower
+// number; the targets never fall, so one pass does.
+void find_nearest_rights(const side_times& times, const delta_line& line, auto_work& work) {
+  const std::int32_t rights = work.right_present;
+  std::int32_t r = 0;
+  for (std::int32_t k = 0; k < work.left_present; ++k) {
+    const std::int64_t target = target_of(times, work, line, k);
+    while (r + 1 < rights && right_time(times, work, r + 1) <= target) {
+      ++r;
+    }
+    const bool next_nearer = r + 1 < rights && distance(right_time(times, work, r + 1), target) <
+                                                   distance(right_time(times, work, r), target);
+    work.nearest_right[k] = rights == 0 ? -1 : (next_nearer ? r + 1 : r);
+  }
+}
+
+// For every present right, the present left whose target is nearest.
+void find_nearest_lefts(const side_times& times, const delta_line& line, auto_work& work) {
+  const std::int32_t lefts = work.left_present;
+  std::int32_t k = 0;
+  for (std::int32_t q = 0; q < work.right_present; ++q) {
+    const std::int64_t time = right_time(times, work, q);
+    while (k + 1 < lefts && target_of(times, work, line, k + 1) <= time) {
+      ++k;
+    }
+    const bool next_nearer = k + 1 < lefts && distance(target_of(times, work, line, k + 1), time) <
+                                                  distance(target_of(times, work, line, k), time);
+    work.nearest_left[q] = lefts == 0 ? -1 : (next_nearer ? k + 1 : k);
+  }
+}
+
+void find_nearest(const side_times& times, const delta_line& line, auto_work& work) {
+  find_nearest_rights(times, line, work);
+  find_nearest_lefts(times, line, work);
+}
+
+// Collects the mutual nearest pairs of the nearest tables that lie within the window into fit_x
+// (left time) and fit_y (left minus right). Returns how many.
+std::int32_t collect_mutual_pairs(const side_times& times, const delta_line& line,
+                                  std::int64_t window, auto_work& work) {
+  std::int32_t count = 0;
+  for (std::int32_t k = 0; k < work.left_present; ++k) {
+    const std::int32_t q = work.nearest_right[k];
+    if (q < 0 || work.nearest_left[q] != k) {
+      continue;
+    }
+    const std::int64_t left = left_time(times, work, k);
+    const std::int64_t difference = minus(left, right_time(times, work, q));
+    if (distance(difference, delta_at(line, left)) > window) {
+      continue;
+    }
+    work.fit_x[count] = left;
+    work.fit_y[count] = difference;
+    ++count;
+  }
+  return count;
+}
+
+std::int32_t collect_confident_pairs(const side_times& times, const delta_line& line,
+                                     std::int64_t window, auto_work& work) {
+  find_nearest(times, line, work);
+  return collect_mutual_pairs(times, line, window, work);
+}
+
+// The first image of a release on its side: more than a second after the image before it.
+bool opens_release(const side_times& times, const auto_work& work, bool left, std::int32_t k) {
+  const auto time = [&](std::int32_t at) {
+    return left ? left_time(times, work, at) : right_time(times, work, at);
+  };
+  return k == 0 || minus(time(k), time(k - 1)) > times.ticks_per_second;
+}
+
+// The nearer of two candidate indices (-1 for none) to a time, by the given time of each.
+template <typename Time>
+std::int32_t nearer_of(std::int32_t below, std::int32_t above, std::int32_t end,
+                       std::int64_t target, const Time& time) {
+  if (above >= end) {
+    return below;
+  }
+  if (below < 0) {
+    return above;
+  }
+  return distance(time(above), target) < distance(time(below), target) ? above : below;
+}
+
+// For every release on the left, the nearest release on the right; -1 for other images.
+void find_nearest_release_rights(const side_times& times, const delta_line& line, auto_work& work) {
+  const std::int32_t rights = work.right_present;
+  const auto time = [&](std::int32_t q) { return right_time(times, work, q); };
+  std::int32_t below = -1;
+  std::int32_t r = 0;
+  std::int32_t above = 0;
+  for (std::int32_t k = 0; k < work.left_present; ++k) {
+    work.nearest_right[k] = -1;
+    if (!opens_release(times, work, true, k)) {
+      continue;
+    }
+    const std::int64_t target = target_of(times, work, line, k);
+    for (; r < rights && time(r) <= target; ++r) {
+      below = opens_release(times, work, false, r) ? r : below;
+    }
+    above = std::max(above, r);
+    while (above < rights && !opens_release(times, work, false, above)) {
+      ++above;
+    }
+    work.nearest_right[k] = nearer_of(below, above, rights, target, time);
+  }
+}
+
+// For every release on the right, the release on the left whose target is nearest.
+void find_nearest_release_lefts(const side_times& times, const delta_line& line, auto_work& work) {
+  const std::int32_t lefts = work.left_present;
+  const auto target = [&](std::int32_t k) { return target_of(times, work, line, k); };
+  std::int32_t below = -1;
+  std::int32_t k = 0;
+  std::int32_t above = 0;
+  for (std::int32_t q = 0; q < work.right_present; ++q) {
+    work.nearest_left[q] = -1;
+    if (!opens_release(times, work, false, q)) {
+      continue;
+    }
+    const std::int64_t time = right_time(times, work, q);
+    for (; k < lefts && target(k) <= time; ++k) {
+      below = opens_release(times, work, true, k) ? k : below;
+    }
+    above = std::max(above, k);
+    while (above < lefts && !opens_release(times, work, true, above)) {
+      ++above;
+    }
+    work.nearest_left[q] = nearer_of(below, above, lefts, time, target);
+  }
+}
+
+// As collect_confident_pairs, over the first image of each release only. A burst's frames lie
+// closer together than the trigger lag may reach, so their nearest pairs are often a frame off
+// and would teach a spread far below the lag; the releases pair as single shots do.
+std::int32_t collect_release_pairs(const side_times& times, const delta_line& line,
+                                   std::int64_t window, auto_work& work) {
+  find_nearest_release_rights(times, line, work);
+  find_nearest_release_lefts(times, line, work);
+  return collect_mutual_pairs(times, line, window, work);
+}
+
+// Theil-Sen over pairs half the list apart: as robust as the full estimator for a line that
+// barely bends, in linear time.
+double robust_slope(const auto_work& work, std::int32_t count) {
+  const std::int32_t half = (count + 1) / 2;
+  std::int32_t slope_count = 0;
+  for (std::int32_t k = 0; k + half < count; ++k) {
+    const std::int64_t dx = minus(work.fit_x[k + half], work.fit_x[k]);
+    if (dx > 0) {
+      work.slopes[slope_count++] =
+          static_cast<double>(minus(work.fit_y[k + half], work.fit_y[k])) / static_cast<double>(dx);
+    }
+  }
+  if (slope_count == 0) {
+    return 0;
+  }
+  return std::clamp(median_in_place(work.slopes, slope_count), -largest_slope, largest_slope);
+}
+
+// The mean of the values around their median: whole-tick times make the median itself a whole
+// tick, while the mean of many pairs finds the fraction of the offset, which decides how the
+// cut-off fractions of the two times fall.
+double central_mean(double* values, std::int32_t count, double window) {
+  const double middle = median_in_place(values, count);
+  const double reach = std::max(1.0, window / 4);
+  double sum = 0;
+  std::int32_t used = 0;
+  for (std::int32_t k = 0; k < count; ++k) {
+    if (std::fabs(values[k] - middle) <= reach) {
+      sum += values[k];
+      ++used;
+    }
+  }
+  return used > 0 ? sum / used : middle;
+}
+
+} // namespace
+
+std::int64_t delta_at(const delta_line& line, std::int64_t left_time) {
+  const double drift = line.slope * static_cast<double>(minus(left_time, line.origin));
+  return static_cast<std::int64_t>(std::llround(line.delta_at_origin + drift));
+}
+
+// Releases on sub-second times, as long as there are enough of them to learn from, else every
+// mutual nearest pair.
+std::int32_t collect_fit_pairs(const side_times& times, const delta_line& line, std::int64_t window,
+                               std::int64_t step, auto_work& work) {
+  constexpr std::int32_t fewest_releases = 3;
+  if (step < times.ticks_per_second) {
+    const std::int32_t count = collect_release_pairs(times, line, window, work);
+    if (count >= fewest_releases) {
+      return count;
+    }
+  }
+  return collect_confident_pairs(times, line, window, work);
+}
+
+delta_line fit_delta_line(const side_times& times, const delta_line& guess, std::int64_t window,
+                          std::int64_t step, auto_work& work, std::int32_t& pairs_used) {
+  const std::int32_t count = collect_fit_pairs(times, guess, window, step, work);
+  pairs_used = count;
+  if (count == 0) {
+    return guess;
+  }
+  delta_line line;
+  line.origin = guess.origin;
+  line.slope = robust_slope(work, count);
+  for (std::int32_t k = 0; k < count; ++k) {
+    work.slopes[k] = static_cast<double>(work.fit_y[k]) -
+                     line.slope * static_cast<double>(minus(work.fit_x[k], line.origin));
+  }
+  line.delta_at_origin = central_mean(work.slopes, count, static_cast<double>(window));
+  return line;
+}

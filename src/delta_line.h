@@ -1,0 +1,32 @@
+// The delta line: the expected left-minus-right difference along the range, fitted robustly to
+// the pairs of images that are each other's nearest.
+#pragma once
+
+#include "auto_work.h"
+
+#include <cstdint>
+
+// The expected left-minus-right difference as a function of the left time.
+struct delta_line {
+  std::int64_t origin = 0;    // left time at which delta_at_origin holds, ticks
+  double delta_at_origin = 0; // ticks, with the fraction that many pairs reveal
+  double slope = 0;           // change of the delta per tick of left time
+};
+
+// The delta at a left time, rounded to ticks.
+std::int64_t delta_at(const delta_line& line, std::int64_t left_time);
+
+// Collects into work.fit_x (left time) and work.fit_y (left minus right) the confident pairs
+// around `line` within the window: the images that are each other's nearest, and on times finer
+// than the `step` of a second the first image of each release (more than a second after the one
+// before), wherever there are a few. Returns how many.
+std::int32_t collect_fit_pairs(const side_times& times, const delta_line& line, std::int64_t window,
+                               std::int64_t step, auto_work& work);
+
+// The delta line fitted to the mutual nearest pairs within the window around `guess`: a
+// Theil-Sen slope, and the mean of the intercepts near their median, which finds the offset's
+// fraction of a tick. On times finer than the `step` of a second, the pairs are those of the
+// first image of each release (more than a second after the one before), wherever there are a
+// few. `pairs_used` gets how many pairs it rests on.
+delta_line fit_delta_line(const side_times& times, const delta_line& guess, std::int64_t window,
+                          std::int64_t step, auto_work& work, std::int32_t& pairs_used);
