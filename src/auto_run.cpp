@@ -52,14 +52,16 @@ std::int32_t reference_index(const run_state& state, side which) {
   return number - state.range_start;
 }
 
-// Below the floor of images the weighing needs, only the plainest contradiction counts: the
-// images' delta pairs every image of the smaller side, at least two, and the reference's delta
-// pairs none but the reference pair itself.
+// Below the floor of images the weighing needs, only a plain contradiction counts: the images'
+// delta pairs every image of the smaller side, at least two, and the reference's delta pairs at
+// most half as many, the reference pair itself counted once. Counting the reference pair by its
+// own delta would let it vouch for itself; a shot or two off, brisk shooting leaves a few other
+// images agreeing with any delta by chance.
 bool few_images_contradict(const reference_evidence& evidence) {
   constexpr std::int32_t fewest_images = 2;
   return evidence.smaller_side < reference_check_floor && evidence.smaller_side >= fewest_images &&
          evidence.vote.found && evidence.image_pairs == evidence.smaller_side &&
-         evidence.pairs_besides_reference == 0;
+         evidence.image_pairs >= 2 * (evidence.pairs_besides_reference + 1);
 }
 
 void report_overruled_reference(const run_state& state) {

@@ -379,12 +379,36 @@ TEST(ReferenceCheck, WarnsOnAClearlyContradictedReferenceAndStopsARename) {
   }
 }
 
-TEST(ReferenceCheck, FewerThanTwentyImagesAreNoEvidence) {
-  shoot s;
-  s.silent_exiftool();
-  const made_shoot made = make(s, {drawn_gaps(5, 9, 18), {}, {3}, 4});
-  const run_result result = s.run({range(made), "1=4"});
-  EXPECT_TRUE(lines_starting(result, "pairsift: Check the reference").empty());
+// Below twenty images a side only a plain contradiction counts: the images' delta pairs every
+// image of the smaller side, and the reference's at most half as many.
+TEST(ReferenceCheck, FewerThanTwentyImagesCountOnlyAPlainContradiction) {
+  const struct {
+    const char* name;
+    std::string pairing;
+    bool one_right_off; // one right image 5 s off its shot: the images' delta misses it
+    std::string warning;
+  } cases[] = {
+      {"a reference four shots off", "1=4", false,
+       "pairsift: Check the reference: it pairs 6 of 18 images; the images agree on a delta of 4 "
+       "seconds, which pairs 18. Check the pair, or use -a"},
+      {"the right reference", "1=1", false, ""},
+      {"not every image agrees", "1=4", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shoot s;
+    s.silent_exiftool();
+    const made_shoot made = make(s, {drawn_gaps(5, 9, 18), {}, {3}, 4});
+    if (c.one_right_off) {
+      const std::string moved = image_name("Raw-Right", 10);
+      s.image(moved, s.modification_time(moved) + 5, contents(s, moved));
+    }
+    const run_result result = s.run({range(made), c.pairing});
+    const auto warnings = lines_starting(result, "pairsift: Check the reference");
+    EXPECT_EQ(warnings,
+              c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
+        << result.standard_error;
+  }
 }
 
 } // namespace

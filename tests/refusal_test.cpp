@@ -411,13 +411,14 @@ TEST(Refusal, DoubtfulTimesStopARenameAndSayWhy) {
        {"pairsift: Check the reference: it pairs 0 of 3 images; the images agree on a delta of 0 "
         "seconds, which pairs 3. Check the pair, or use -a",
         against_reference}},
+      // Left 5 and right 8 agree with the typo's delta by chance.
       {"a typo inside the range",
        30,
        0,
        nullptr,
-       {"-r", "1-10", "5=7"},
+       {"-r", "1-10", "1=3"},
        "",
-       {"pairsift: Check the reference: it pairs 1 of 10 images; the images agree on a delta of 0 "
+       {"pairsift: Check the reference: it pairs 2 of 10 images; the images agree on a delta of 0 "
         "seconds, which pairs 10. Check the pair, or use -a",
         against_reference}},
       {"no reference, the right clock an hour behind",
