@@ -140,12 +140,33 @@ struct pair_record_store {
   std::int32_t ambiguity_marked = 0; // the marks were taken from the stretches
 };
 
-// The work space of the picture (-g), allocated once: which pixels already hold a mark of each
-// kind, the output buffer, and the name the file is written under before it is renamed.
+// What one time bin of a large picture (-g) holds: counts per kind, the span of its times and
+// of its pairs' left-minus-right differences, and the lowest and highest number of each kind.
+struct picture_bin {
+  std::int32_t pairs = 0;
+  std::int32_t lone_left = 0;
+  std::int32_t lone_right = 0;
+  std::int32_t ambiguous = 0;
+  double first_second = 0; // earliest and latest shot in the bin
+  double last_second = 0;
+  double lowest_offset = 0; // seconds, over its pairs
+  double highest_offset = 0;
+  std::int32_t lone_left_low = 0; // numbers, 0 when none
+  std::int32_t lone_left_high = 0;
+  std::int32_t lone_right_low = 0;
+  std::int32_t lone_right_high = 0;
+  std::int32_t ambiguous_low = 0; // left numbers, or right ones of lone right images
+  std::int32_t ambiguous_high = 0;
+};
+
+// The work space of the picture (-g), allocated once: one time per row to find the nights, the
+// time bins, the output buffer, and the name the file is written under before it is renamed.
 struct picture_store {
   std::unique_ptr<void, free_deleter> block;
-  std::uint8_t* drawn = nullptr; // 1 where a mark of a kind is already drawn
-  std::size_t drawn_bytes = 0;
+  double* row_seconds = nullptr; // one time per row, sorted while the picture is laid out
+  std::int32_t row_capacity = 0;
+  picture_bin* bins = nullptr;
+  std::int32_t bin_capacity = 0;
   char* output_buffer = nullptr;
   std::size_t output_capacity = 0;
   char* temporary_path = nullptr;

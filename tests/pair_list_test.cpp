@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -203,12 +204,21 @@ TEST(PairList, AutomaticPairingMarksTheImagesOfAnAmbiguousStretchInTheListAndThe
   }
   EXPECT_GT(ambiguous, 0);
 
-  // The picture marks and counts the same images.
-  const run_result drawn = s.run({"-a", "-g", "day.svg", "1-13"});
+  // The picture marks and counts the same images: its title holds the list's rows, kind for kind.
+  const run_result drawn = s.run({"-a", "-c", "-g", "day.svg", "1-13"});
   EXPECT_EQ(drawn.standard_error, plain.standard_error);
+  EXPECT_EQ(drawn.standard_output, listed.standard_output);
+  std::map<std::string, int> kinds;
+  for (const auto& row : rows) {
+    ++kinds[row[0]];
+  }
   const std::string svg = read_file(s.root() / "day.svg");
-  EXPECT_NE(svg.find(", " + std::to_string(ambiguous) + " ambiguous<"), std::string::npos);
-  EXPECT_NE(svg.find("expected delta found along the day"), std::string::npos);
+  const std::string title = std::to_string(kinds["pair"]) + " pairs, " +
+                            std::to_string(kinds["lone-left"]) + " lone left, " +
+                            std::to_string(kinds["lone-right"]) + " lone right images, " +
+                            std::to_string(ambiguous) + " ambiguous<";
+  EXPECT_NE(svg.find(title), std::string::npos) << title;
+  EXPECT_NE(svg.find("Found by -a: delta +6 s at the start"), std::string::npos);
 }
 
 TEST(PairList, AFullStandardOutputIsAFailedOperationAndTheReportStaysWhole) {
