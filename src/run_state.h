@@ -113,6 +113,32 @@ struct run_plan {
   std::int32_t count = 0;
 };
 
+// The files beside the images that travel with them under -r: per number a mask of the kinds
+// (suffixes such as ".JPG" or ".PEF.xmp") found in one read of each folder. Allocated once, only
+// in runs that change files.
+constexpr std::int32_t max_companion_kinds = 64;      // bits of one mask
+constexpr std::size_t companion_path_capacity = 1024; // folder, "/", a name of up to 255 bytes
+
+struct companion_side {
+  std::uint64_t* files = nullptr;            // per number: kinds present as a file or symbolic link
+  std::uint64_t* occupied = nullptr;         // per number: kinds present as any entry (folders too)
+  std::uint8_t* image_entry = nullptr;       // per number: 1 where an entry bears the image's name
+  char (*suffixes)[path_capacity] = nullptr; // each kind's suffix, beginning with "."
+  std::int32_t kind_count = 0;
+  std::int32_t order[max_companion_kinds] = {}; // the kinds in byte order of their suffixes
+};
+
+struct companion_store {
+  std::unique_ptr<void, free_deleter> block;
+  companion_side left;
+  companion_side right;
+  char* read_buffer = nullptr; // the folder's entries, a chunk at a time
+  std::size_t read_capacity = 0;
+  std::int32_t looked_up = 0; // the folders were read
+  std::int32_t renamed = 0;   // rename attempts of companions, failed ones included
+  std::int32_t deleted = 0;   // delete attempts of companions, failed ones included
+};
+
 // What the walk reported, one row per pair and per lone image in the order of its lines, kept
 // for the pair list (-c) and the picture (-g).
 enum class pair_status : std::uint8_t { pair, lone_left, lone_right, ambiguous };
@@ -123,8 +149,8 @@ struct pair_row {
   std::int64_t expected_delta = 0; // expected left-minus-right difference here, ticks
   std::int32_t left_number = 0;    // the walk's numbers; 0 for the missing side
   std::int32_t right_number = 0;
-  std::int32_t left_name_number = 0; // the number in the file's name after the run
-  std::int32_t right_name_number = 0;
+  std::int32_t left_name_number = 0;  // the number in the file's name after the run; 0 when
+  std::int32_t right_name_number = 0; // the side has no image or its file was deleted
   pair_status status = pair_status::pair;
 };
 
@@ -270,6 +296,7 @@ struct run_state {
   kept_settings_store kept_settings;
 
   run_plan plan;                  // every run: pairs, lone images, deletes and renames
+  companion_store companions;     // with opt_rename, once the plan is made
   pair_record_store pair_records; // with -c or -g
   picture_store picture;          // with -g
   progress_state progress;        // the exif phase and the capture-time read, on a terminal
