@@ -4,6 +4,7 @@
 
 #include "auto_run.h"
 #include "capture_time.h"
+#include "companion_files.h"
 #include "exif_comparison.h"
 #include "exiftool.h"
 #include "folder_guard.h"
@@ -13,8 +14,12 @@
 #include "pair_matching.h"
 #include "pairing_picture.h"
 #include "pairsift_version.h"
+#include "plan_checks.h"
 #include "plan_execution.h"
+#include "process_guard.h"
 #include "range_input.h"
+#include "report_lines.h"
+#include "run_journal.h"
 #include "run_refusals.h"
 #include "time_reference.h"
 
@@ -95,10 +100,13 @@ void print_usage_listing(const run_state& state, std::FILE* out) {
   }
 }
 
-// A full disk or a closed pipe must not pass for a printed answer: 0 once everything is out.
+// A full disk, a closed pipe or a descriptor that was closed at start must not pass for a
+// printed answer: 0 once everything is out.
 int finish_standard_output(const run_state& state) {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    std::fprintf(stderr, "%s: standard output: %s\n", state.my_name, std::strerror(errno));
+  const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  if (!written || state.output_closed != 0) {
+    std::fprintf(stderr, "%s: standard output: %s\n", state.my_name,
+                 std::strerror(written ? EBADF : errno));
     return 1;
   }
   return 0;
@@ -307,6 +315,9 @@ int prepare_run(run_state& state) {
   if (int status = lock_folders(state); status != keep_going) {
     return status;
   }
+  if (int status = finish_unfinished_run(state); status != keep_going) {
+    return status;
+  }
   if (state.opt_whole != 0) {
     if (int status = take_range_from_folders(state); status != keep_going) {
       return status;
@@ -330,7 +341,10 @@ int prepare_run(run_state& state) {
   if (int status = read_exiftool_timeout(state); status != keep_going) {
     return status;
   }
-  return read_jobs(state);
+  if (int status = read_jobs(state); status != keep_going) {
+    return status;
+  }
+  return allocate_report_space(state);
 }
 
 // The times read and checked, the reference set, -a's pairs found and the run confirmed.
@@ -365,7 +379,16 @@ int walk_and_compare(run_state& state) {
   } else {
     match_walk(state);
   }
-  carry_out_plan(state);
+  if (int status = look_up_companions(state); status != keep_going) {
+    return status;
+  }
+  print_travelling_companions(state);
+  if (int status = check_plan(state); status != keep_going) {
+    return status;
+  }
+  if (int status = carry_out_plan(state); status != keep_going) {
+    return status;
+  }
   print_run_summary(state);
   print_debug_listing(state);
   record_plan_rows(state);
@@ -375,9 +398,7 @@ int walk_and_compare(run_state& state) {
   return state.failed_operations > 0 ? 1 : 0;
 }
 
-} // namespace
-
-int run_pairsift(run_state& state, int argc, char** argv) {
+int run_phases(run_state& state, int argc, char** argv) {
   if (int status = read_command_line(state, argc, argv); status != keep_going) {
     return status;
   }
@@ -390,8 +411,20 @@ int run_pairsift(run_state& state, int argc, char** argv) {
   return walk_and_compare(state);
 }
 
+} // namespace
+
+// Whichever phase ended the run, the tools it kept open end here with it.
+int run_pairsift(run_state& state, int argc, char** argv) {
+  const int status = run_phases(state, argc, argv);
+  end_exiftool(state);
+  return status;
+}
+
 #ifndef PAIRSIFT_NO_MAIN
 int main(int argc, char** argv) {
+  // Before anything opens a file: a closed standard descriptor must not be taken by one.
+  const bool output_closed = open_closed_standard_descriptors();
+  end_children_on_signals();
   tzset();
   // A report of many lines is written in few large writes instead of one write a line. The
   // buffer is flushed before every prompt, every exiftool query and every change on disk, and
@@ -400,6 +433,7 @@ int main(int argc, char** argv) {
   static char report_buffer[report_buffer_size];
   std::setvbuf(stderr, report_buffer, _IOFBF, sizeof report_buffer);
   run_state state;
+  state.output_closed = output_closed ? 1 : 0;
   const int status = run_pairsift(state, argc, argv);
   std::fflush(stderr);
   return status;

@@ -113,6 +113,58 @@ struct run_plan {
   std::int32_t count = 0;
 };
 
+// A time's local calendar fields, read on one thread before the report's lines are written on
+// several: the time zone's conversion holds a lock that would queue the threads one behind the
+// other.
+struct local_clock_time {
+  std::int32_t year = 0;
+  std::uint8_t month = 0; // 1 to 12
+  std::uint8_t day = 0;
+  std::uint8_t weekday = 0; // 0 Sunday
+  std::uint8_t hour = 0;
+  std::uint8_t minute = 0;
+  std::uint8_t second = 0;  // 60 in a leap second
+  std::uint8_t written = 0; // 1: the text is written from these fields; 0: as a single thread would
+};
+
+// The work space of the report's lines on a run that changes nothing, allocated once: a text
+// buffer per share and the local times of the entries of one round.
+struct report_space {
+  std::unique_ptr<void, free_deleter> block;
+  char* text = nullptr;               // share_capacity bytes for each share
+  std::size_t share_capacity = 0;     // entries_per_share lines of the longest length
+  std::size_t longest_line = 0;       // bytes
+  local_clock_time* times = nullptr;  // two per entry of a round
+  std::int32_t shares = 0;            // 1 to max_jobs
+  std::int32_t entries_per_share = 0; // in one round
+};
+
+// The files beside the images that travel with them under -r: per number a mask of the kinds
+// (suffixes such as ".JPG" or ".PEF.xmp") found in one read of each folder. Allocated once, only
+// in runs that change files.
+constexpr std::int32_t max_companion_kinds = 64;      // bits of one mask
+constexpr std::size_t companion_path_capacity = 1024; // folder, "/", a name of up to 255 bytes
+
+struct companion_side {
+  std::uint64_t* files = nullptr;            // per number: kinds present as a file or symbolic link
+  std::uint64_t* occupied = nullptr;         // per number: kinds present as any entry (folders too)
+  std::uint8_t* image_entry = nullptr;       // per number: 1 where an entry bears the image's name
+  char (*suffixes)[path_capacity] = nullptr; // each kind's suffix, beginning with "."
+  std::int32_t kind_count = 0;
+  std::int32_t order[max_companion_kinds] = {}; // the kinds in byte order of their suffixes
+};
+
+struct companion_store {
+  std::unique_ptr<void, free_deleter> block;
+  companion_side left;
+  companion_side right;
+  char* read_buffer = nullptr; // the folder's entries, a chunk at a time
+  std::size_t read_capacity = 0;
+  std::int32_t looked_up = 0; // the folders were read
+  std::int32_t renamed = 0;   // rename attempts of companions, failed ones included
+  std::int32_t deleted = 0;   // delete attempts of companions, failed ones included
+};
+
 // What the walk reported, one row per pair and per lone image in the order of its lines, kept
 // for the pair list (-c) and the picture (-g).
 enum class pair_status : std::uint8_t { pair, lone_left, lone_right, ambiguous };
@@ -123,8 +175,8 @@ struct pair_row {
   std::int64_t expected_delta = 0; // expected left-minus-right difference here, ticks
   std::int32_t left_number = 0;    // the walk's numbers; 0 for the missing side
   std::int32_t right_number = 0;
-  std::int32_t left_name_number = 0; // the number in the file's name after the run
-  std::int32_t right_name_number = 0;
+  std::int32_t left_name_number = 0;  // the number in the file's name after the run; 0 when
+  std::int32_t right_name_number = 0; // the side has no image or its file was deleted
   pair_status status = pair_status::pair;
 };
 
@@ -248,6 +300,7 @@ struct run_state {
 
   std::int32_t last_matched_right = 0; // right number paired last; the next search starts above
   std::int32_t jobs = 1; // threads or exiftools at once, 1 to max_jobs: PAIRSIFT_JOBS or the cores
+  std::int32_t output_closed = 0; // 1: standard output was closed at start (now /dev/null)
 
   // -a: the pairs and the expected delta along the range, found before the walk. The line is
   // used in place of expected_delta wherever a difference is taken, while line_active is 1.
@@ -270,6 +323,8 @@ struct run_state {
   kept_settings_store kept_settings;
 
   run_plan plan;                  // every run: pairs, lone images, deletes and renames
+  report_space report;            // the report's lines on several threads
+  companion_store companions;     // with opt_rename, once the plan is made
   pair_record_store pair_records; // with -c or -g
   picture_store picture;          // with -g
   progress_state progress;        // the exif phase and the capture-time read, on a terminal
