@@ -114,20 +114,31 @@ void write_field(output_sink& sink, const char* text) {
   sink_write(sink, "\"", 1);
 }
 
-// number, path and time of one side, or three empty fields.
+// number, path and time of one side as the shoot was, or three empty fields.
 void write_side(const run_state& state, output_sink& sink, side which, std::int32_t number,
-                std::int32_t name_number, std::int64_t time) {
+                std::int64_t time) {
   if (number == 0) {
     sink_text(sink, ",,,");
     return;
   }
   char path[path_capacity];
   char time_text[time_text_capacity];
-  image_path(state, side_folder(state, which), name_number, path);
+  image_path(state, side_folder(state, which), number, path);
   format_iso_time(state, time, time_text);
   sink_printf(sink, "%d,", number);
   write_field(sink, path);
   sink_printf(sink, ",%s,", time_text);
+}
+
+// Where a side's file is after the run: empty when there is none or it was deleted.
+void write_path_after(const run_state& state, output_sink& sink, side which,
+                      std::int32_t name_number) {
+  if (name_number == 0) {
+    return;
+  }
+  char path[path_capacity];
+  image_path(state, side_folder(state, which), name_number, path);
+  write_field(sink, path);
 }
 
 const char* status_name(pair_status status) {
@@ -146,8 +157,8 @@ const char* status_name(pair_status status) {
 
 void write_row(const run_state& state, output_sink& sink, const pair_row& row) {
   sink_printf(sink, "%s,", status_name(row.status));
-  write_side(state, sink, side::left, row.left_number, row.left_name_number, row.left_time);
-  write_side(state, sink, side::right, row.right_number, row.right_name_number, row.right_time);
+  write_side(state, sink, side::left, row.left_number, row.left_time);
+  write_side(state, sink, side::right, row.right_number, row.right_time);
   if (row.left_number != 0 && row.right_number != 0) {
     duration_text difference;
     format_duration(state,
@@ -156,6 +167,10 @@ void write_row(const run_state& state, output_sink& sink, const pair_row& row) {
                     difference);
     sink_text(sink, difference.text);
   }
+  sink_write(sink, ",", 1);
+  write_path_after(state, sink, side::left, row.left_name_number);
+  sink_write(sink, ",", 1);
+  write_path_after(state, sink, side::right, row.right_name_number);
   sink_write(sink, "\n", 1);
 }
 
@@ -212,6 +227,10 @@ void record_pair(run_state& state, const plan_entry& entry) {
   add_row(state, row);
 }
 
+bool deleted(const run_state& state, const plan_entry& entry) {
+  return state.opt_rename != 0 && entry.failed == 0;
+}
+
 void record_lone(run_state& state, const plan_entry& entry) {
   pair_row row;
   if (entry.kind == plan_kind::lone_left) {
@@ -219,7 +238,7 @@ void record_lone(run_state& state, const plan_entry& entry) {
     row.left_time = time;
     row.expected_delta = expected_delta_for(state, time);
     row.left_number = entry.left_number;
-    row.left_name_number = entry.left_number;
+    row.left_name_number = deleted(state, entry) ? 0 : entry.left_number;
     row.status = row_status(state, pair_status::lone_left, entry.left_number, 0);
   } else {
     const std::int64_t time = state.scanned_times_right[entry.right_number - state.range_start];
@@ -227,7 +246,7 @@ void record_lone(run_state& state, const plan_entry& entry) {
     row.expected_delta =
         expected_delta_for(state, clamp_to_time(wide_time{time} + state.expected_delta));
     row.right_number = entry.right_number;
-    row.right_name_number = entry.right_number;
+    row.right_name_number = deleted(state, entry) ? 0 : entry.right_number;
     row.status = row_status(state, pair_status::lone_right, 0, entry.right_number);
   }
   add_row(state, row);
@@ -259,7 +278,7 @@ void write_pair_list(run_state& state) {
   const pair_record_store& store = state.pair_records;
   output_sink sink{STDOUT_FILENO, store.output_buffer, store.output_capacity};
   sink_text(sink, "status,left_number,left_path,left_time,right_number,right_path,right_time,"
-                  "difference\n");
+                  "difference,left_path_after,right_path_after\n");
   for (std::int32_t index = 0; index < store.count; ++index) {
     write_row(state, sink, store.rows[index]);
   }

@@ -3,6 +3,8 @@
 
 #include "image_catalogue.h"
 #include "output_sink.h"
+#include "pair_list.h"
+#include "pair_matching.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +13,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cinttypes>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -19,129 +23,120 @@
 
 namespace {
 
-// The page, in pixels. The plot's columns are the unit marks are thinned in.
+// The page, in pixels.
 constexpr int page_width = 1200;
 constexpr int page_height = 600;
 constexpr int plot_left = 90;
 constexpr int plot_columns = 1080;
-constexpr int left_row_top = 78;
-constexpr int left_row_bottom = 108;
-constexpr int right_row_top = 158;
-constexpr int right_row_bottom = 188;
+constexpr int plot_right = plot_left + plot_columns;
+constexpr int plot_margin = 10; // between the plot's edge and its first and last shot
+constexpr int title_y = 28;
+constexpr int subtitle_y = 48;
+constexpr int upper_top = 78;
+constexpr int left_row_top = 84;
+constexpr int left_row_bottom = 112;
+constexpr int right_row_top = 164;
+constexpr int right_row_bottom = 192;
+constexpr int upper_bottom = 200;
 constexpr int time_axis_y = 206;
-constexpr int deviation_top = 262;
-constexpr int deviation_rows = 200;
-constexpr int deviation_axis_y = deviation_top + deviation_rows;
-constexpr int legend_y = 566;
+constexpr int offset_top = 268;
+constexpr int offset_rows = 192;
+constexpr int offset_axis_y = offset_top + offset_rows;
+constexpr int caption_y = offset_axis_y + 52;
+constexpr int legend_y = 574;
 constexpr int left_row_middle = (left_row_top + left_row_bottom) / 2;
 constexpr int right_row_middle = (right_row_top + right_row_bottom) / 2;
+constexpr int between_rows = (left_row_bottom + right_row_top) / 2;
 constexpr int row_label_gap = 10;   // between a row's name and the plot
 constexpr int text_baseline = 4;    // lifts a label's baseline to centre it on a mark
 constexpr int tick_label_drop = 18; // a time label below its tick
-constexpr int caption_drop = 40;    // the caption below the deviation panel's axis
+constexpr int date_label_drop = 34; // the date of a day's start below the time labels
 constexpr int value_label_gap = 8;
 constexpr int legend_text_offset = 22;
+constexpr double character_width = 6.6; // of the 12 px sans-serif labels, a little generous
+constexpr double number_width = 5.8;    // of the 10 px numbers on the marks
+constexpr double label_room = 8;        // between two labels on one line
+constexpr double lone_radius = 4.5;     // of a lone image's circle or diamond
+constexpr int strip_count = 4;          // pairs, lone left, lone right, ambiguous
+constexpr int strip_top = 84;
+constexpr int strip_height = 24;
+constexpr int strip_pitch = 29;
+
+// Each gap longer than this between two shots (a night, a long break) is drawn narrow; more
+// gaps than the picture holds raise it until they fit.
+constexpr double night_gap = 3600;
+constexpr int max_clusters = 40;
+constexpr int gap_columns = 14;
+
+// Up to this many rows each mark is drawn with its own title, unless too many would overlap;
+// beyond it the rows are counted in bins of bin_columns pixels.
+constexpr std::int32_t most_single_marks = 2000;
+constexpr double overlap_columns = 1.0; // two marks nearer than this overlap
+constexpr double largest_overlap = 0.5; // share of neighbouring marks that may overlap: bursts
+constexpr int bin_columns = 4;
+constexpr int bin_count = plot_columns / bin_columns;
 
 constexpr double seconds_per_minute = 60;
+constexpr double seconds_per_hour = 3600;
 constexpr double seconds_per_day = 86400;
-constexpr double most_axis_labels = 8;
-constexpr double deviation_headroom = 1.15; // room above the largest deviation or the window
-constexpr double end_room = 0.03;           // of the time span, at either end
-constexpr std::size_t style_capacity = 128;
+constexpr double offset_headroom = 0.12; // of the offset panel's span, above and below
+constexpr std::size_t mark_text_capacity = 1024;
 constexpr std::size_t swatch_capacity = 256;
 constexpr std::size_t value_label_capacity = 64;
-
-// A pair line is thinned by its left column and how far its right end leans; lines that lean
-// farther are few, and every one of them is drawn.
-constexpr int line_reach = 64;
-constexpr int line_leans = 2 * line_reach + 1;
-
-enum mark_kind : int {
-  left_shot,
-  right_shot,
-  lone_left_mark,
-  lone_right_mark,
-  ambiguous_left_mark,
-  ambiguous_right_mark,
-  column_kinds
-};
-
-constexpr std::size_t column_table_bytes =
-    static_cast<std::size_t>(column_kinds) * static_cast<std::size_t>(plot_columns);
-constexpr std::size_t line_table_bytes =
-    static_cast<std::size_t>(plot_columns) * static_cast<std::size_t>(line_leans);
-constexpr std::size_t point_table_bytes =
-    static_cast<std::size_t>(plot_columns) * static_cast<std::size_t>(deviation_rows);
-constexpr std::size_t drawn_bytes = column_table_bytes + line_table_bytes + point_table_bytes;
 constexpr std::size_t picture_buffer_capacity = std::size_t{64} * 1024;
 constexpr std::size_t temporary_capacity = 4096;
 
-constexpr const char* left_colour = "#1f5fa8";
-constexpr const char* right_colour = "#2a8a3a";
-constexpr const char* line_colour = "#9a9a9a";
-constexpr const char* lone_left_colour = "#d62728";
-constexpr const char* lone_right_colour = "#f08010";
-constexpr const char* ambiguous_colour = "#8e44ad";
-constexpr const char* band_colour = "#dcefdc";
+// A palette told apart by colour-blind eyes too (Okabe and Ito), and a shape for every kind:
+// left shots blue ticks, right shots bluish green ticks, lone left images vermillion circles,
+// lone right images orange diamonds, ambiguous stretches hatched in reddish purple with crosses
+// for their pairs' offsets, the band pale sky blue.
+constexpr const char* left_colour = "#0072B2";
+constexpr const char* right_colour = "#009E73";
+constexpr const char* band_colour = "#56B4E9";
+constexpr const char* line_colour = "#999999";
+
+constexpr const char* style_sheet =
+    "<style>\n"
+    ".l{stroke:#0072B2;stroke-width:1.4}.r{stroke:#009E73;stroke-width:1.4}\n"
+    ".j{stroke:#999;stroke-width:0.8;fill:none}.ja{stroke:#CC79A7;stroke-width:1;"
+    "stroke-dasharray:3 2;fill:none}\n"
+    ".a{stroke:#CC79A7;stroke-width:2.2}.ll{fill:#D55E00}.lr{fill:#E69F00;stroke:#7a5500;"
+    "stroke-width:0.6}\n"
+    ".d{fill:#000}.x{stroke:#CC79A7;stroke-width:1.6}.n{font-size:10px;paint-order:stroke;stroke:#"
+    "fff;stroke-width:3px;"
+    "stroke-linejoin:round}\n"
+    ".bp{fill:#0072B2}.bl{fill:#D55E00}.br{fill:#E69F00}.ba{fill:url(#hatch);stroke:#CC79A7;"
+    "stroke-width:0.6}.bo{fill:#000;fill-opacity:0.7}\n"
+    ".h{fill:url(#hatch)}.g{fill:#eee}\n"
+    "</style>\n"
+    "<defs><pattern id=\"hatch\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
+    "patternTransform=\"rotate(45)\"><rect width=\"6\" height=\"6\" fill=\"#CC79A7\" "
+    "fill-opacity=\"0.14\"/><path d=\"M1 0V6\" stroke=\"#CC79A7\" stroke-width=\"1.6\"/></pattern>"
+    "</defs>\n";
+
+// The shooting seen as stretches of time between the long gaps, each drawn to one scale.
+struct time_cluster {
+  double first = 0; // seconds since the epoch
+  double last = 0;
+};
+
+struct time_axis {
+  std::array<time_cluster, max_clusters> clusters{};
+  int count = 0;
+  double columns_per_second = 0;
+};
 
 // What the drawing of one picture needs besides the rows.
 struct canvas {
   const run_state* state;
   output_sink* sink;
-  double first_second; // the time axis, seconds since the epoch
-  double last_second;
-  double deviation_limit; // seconds at the top and bottom of the deviation panel
-  long zone_offset;       // seconds east of UTC at the first time
+  time_axis axis;
+  bool binned;
+  double tolerance;  // seconds: -t, or the tolerance -a learnt
+  double offset_low; // seconds at the bottom and the top of the offset panel
+  double offset_high;
+  long zone_offset; // seconds east of UTC at the first shot
 };
-
-double seconds_of(const run_state& state, std::int64_t ticks) {
-  return static_cast<double>(ticks) / static_cast<double>(state.ticks_per_second);
-}
-
-bool has_left(const pair_row& row) {
-  return row.left_number != 0;
-}
-bool has_right(const pair_row& row) {
-  return row.right_number != 0;
-}
-bool is_pair(const pair_row& row) {
-  return has_left(row) && has_right(row);
-}
-
-// The right image's time on the left camera's clock.
-double shifted_right_second(const run_state& state, const pair_row& row) {
-  return seconds_of(state, row.right_time) + seconds_of(state, row.expected_delta);
-}
-
-double deviation_seconds(const run_state& state, const pair_row& row) {
-  return seconds_of(state, row.left_time) - seconds_of(state, row.right_time) -
-         seconds_of(state, row.expected_delta);
-}
-
-double x_of(const canvas& picture, double second) {
-  const double share =
-      (second - picture.first_second) / (picture.last_second - picture.first_second);
-  return plot_left + share * plot_columns;
-}
-
-int column_of(double x) {
-  return std::clamp(static_cast<int>(std::floor(x - plot_left)), 0, plot_columns - 1);
-}
-
-double y_of_deviation(const canvas& picture, double deviation) {
-  const double half = deviation_rows / 2.0;
-  const double y = deviation_top + half - deviation / picture.deviation_limit * half;
-  return std::clamp(y, static_cast<double>(deviation_top), static_cast<double>(deviation_axis_y));
-}
-
-// True the first time a cell of a table is asked for.
-bool first_at(std::uint8_t* table, std::size_t cell) {
-  if (table[cell] != 0) {
-    return false;
-  }
-  table[cell] = 1;
-  return true;
-}
 
 // The entity for a character that SVG text cannot hold as it is, or nullptr.
 const char* markup_entity(unsigned char c) {
@@ -211,123 +206,415 @@ void write_label(output_sink& sink, double x, double y, const char* anchor, cons
   sink_text(sink, "</text>\n");
 }
 
+double seconds_of(const run_state& state, std::int64_t ticks) {
+  return static_cast<double>(ticks) / static_cast<double>(state.ticks_per_second);
+}
+
+bool has_left(const pair_row& row) {
+  return row.left_number != 0;
+}
+bool has_right(const pair_row& row) {
+  return row.right_number != 0;
+}
+bool is_pair(const pair_row& row) {
+  return has_left(row) && has_right(row);
+}
+
+// The right image's time on the left camera's clock.
+double shifted_right_second(const run_state& state, const pair_row& row) {
+  return seconds_of(state, row.right_time) + seconds_of(state, row.expected_delta);
+}
+
+double left_second(const run_state& state, const pair_row& row) {
+  return seconds_of(state, row.left_time);
+}
+
+// Where a row stands on the time axis: its left shot, or a lone right image's shifted time.
+double row_second(const run_state& state, const pair_row& row) {
+  return has_left(row) ? left_second(state, row) : shifted_right_second(state, row);
+}
+
+double offset_seconds(const run_state& state, const pair_row& row) {
+  return seconds_of(state, row.left_time) - seconds_of(state, row.right_time);
+}
+
+double deviation_seconds(const run_state& state, const pair_row& row) {
+  return offset_seconds(state, row) - seconds_of(state, row.expected_delta);
+}
+
+// The expected left-minus-right difference at a left time, as the walk used it.
+double line_seconds(const run_state& state, double second) {
+  const double ticks = std::round(second * static_cast<double>(state.ticks_per_second));
+  return seconds_of(state, expected_delta_for(state, static_cast<std::int64_t>(ticks)));
+}
+
+double x_of(const canvas& picture, double second) {
+  const time_axis& axis = picture.axis;
+  double x = plot_left + plot_margin;
+  for (int index = 0; index < axis.count; ++index) {
+    const time_cluster& cluster = axis.clusters[static_cast<std::size_t>(index)];
+    if (second <= cluster.last || index == axis.count - 1) {
+      const double inside = std::clamp(second, cluster.first, cluster.last) - cluster.first;
+      return x + inside * axis.columns_per_second;
+    }
+    x += (cluster.last - cluster.first) * axis.columns_per_second + gap_columns;
+  }
+  return x;
+}
+
+double y_of_offset(const canvas& picture, double offset) {
+  const double share = (offset - picture.offset_low) / (picture.offset_high - picture.offset_low);
+  const double y = offset_axis_y - share * offset_rows;
+  return std::clamp(y, static_cast<double>(offset_top), static_cast<double>(offset_axis_y));
+}
+
+// Appends to a text buffer, cutting what does not fit.
+template <std::size_t capacity>
+void append(char (&text)[capacity], const char* format, ...) __attribute__((format(printf, 2, 3)));
+template <std::size_t capacity>
+void append(char (&text)[capacity], const char* format, ...) {
+  const std::size_t length = std::strlen(text);
+  if (length + 1 >= capacity) {
+    return;
+  }
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text + length, capacity - length, format, arguments);
+  va_end(arguments);
+}
+
+// A difference in seconds with its sign, whole or with two decimals as the report shows them.
+void signed_seconds(const run_state& state, double seconds, char (&out)[value_label_capacity]) {
+  const auto ticks = static_cast<std::int64_t>(
+      std::llround(seconds * static_cast<double>(state.ticks_per_second)));
+  duration_text text;
+  format_duration(state, ticks, text);
+  std::snprintf(out, sizeof out, "%s%s s", ticks > 0 ? "+" : "", text.text);
+}
+
+// "Raw-Left/IMGP0012.PEF (Sat 18-05-2024 10:00:03)", as the report lines name an image.
+void append_image(const run_state& state, char (&text)[mark_text_capacity], side which,
+                  std::int32_t name_number, std::int64_t ticks) {
+  char path[path_capacity];
+  char time_text[time_text_capacity];
+  image_path(state, side_folder(state, which), name_number, path);
+  format_match_time(state, ticks, time_text);
+  append(text, "%s (%s)", path, time_text);
+}
+
+// The hover text of one row: its kind, its images with their times, and for a pair its offset
+// and its deviation from the expected delta.
+void describe_row(const run_state& state, const pair_row& row, char (&text)[mark_text_capacity]) {
+  text[0] = '\0';
+  const char* kind = row.status == pair_status::ambiguous ? "ambiguous"
+                     : is_pair(row)                       ? "pair"
+                     : has_left(row)                      ? "lone left"
+                                                          : "lone right";
+  append(text, "%s: ", kind);
+  if (has_left(row)) {
+    append_image(state, text, side::left, row.left_name_number, row.left_time);
+  }
+  if (is_pair(row)) {
+    append(text, " and ");
+  }
+  if (has_right(row)) {
+    append_image(state, text, side::right, row.right_name_number, row.right_time);
+  }
+  if (is_pair(row)) {
+    char offset[value_label_capacity];
+    char deviation[value_label_capacity];
+    signed_seconds(state, offset_seconds(state, row), offset);
+    signed_seconds(state, deviation_seconds(state, row), deviation);
+    append(text, ", left minus right %s, deviation %s", offset, deviation);
+  }
+}
+
+void write_title(output_sink& sink, const char* text) {
+  sink_text(sink, "<title>");
+  write_text(sink, text);
+  sink_text(sink, "</title>");
+}
+
 struct row_counts {
-  std::int32_t pairs = 0; // ambiguous pairs included
+  std::int32_t pairs = 0;
   std::int32_t lone_left = 0;
   std::int32_t lone_right = 0;
-  std::int32_t ambiguous = 0; // rows in an ambiguous stretch
+  std::int32_t ambiguous = 0; // rows in an ambiguous stretch, paired or lone
 };
 
+// Kind for kind the rows of the pair list, so the title and -c always agree.
 row_counts count_rows(const pair_record_store& store) {
   row_counts counts;
   for (std::int32_t index = 0; index < store.count; ++index) {
-    const pair_row& row = store.rows[index];
-    counts.pairs += is_pair(row) ? 1 : 0;
-    counts.lone_left += !has_right(row) && row.status != pair_status::ambiguous ? 1 : 0;
-    counts.lone_right += !has_left(row) && row.status != pair_status::ambiguous ? 1 : 0;
-    counts.ambiguous += row.status == pair_status::ambiguous ? 1 : 0;
+    switch (store.rows[index].status) {
+    case pair_status::pair:
+      ++counts.pairs;
+      break;
+    case pair_status::lone_left:
+      ++counts.lone_left;
+      break;
+    case pair_status::lone_right:
+      ++counts.lone_right;
+      break;
+    case pair_status::ambiguous:
+      ++counts.ambiguous;
+      break;
+    }
   }
   return counts;
 }
 
-struct row_extent {
-  double first = 0; // seconds
-  double last = 0;
-  double largest_deviation = 0;
-};
-
-// The earliest and latest shot, the right ones on the left clock, and the largest deviation.
-row_extent measure_rows(const run_state& state) {
+// The rows' times in order, in the work space.
+std::int32_t sort_row_seconds(const run_state& state) {
   const pair_record_store& store = state.pair_records;
-  row_extent extent;
-  bool any = false;
-  for (std::int32_t index = 0; index < store.count; ++index) {
-    const pair_row& row = store.rows[index];
-    // A lone image stands for both ends of its row.
-    const double left =
-        has_left(row) ? seconds_of(state, row.left_time) : shifted_right_second(state, row);
-    const double right = has_right(row) ? shifted_right_second(state, row) : left;
-    const double earliest = std::min(left, right);
-    const double latest = std::max(left, right);
-    extent.first = any ? std::min(extent.first, earliest) : earliest;
-    extent.last = any ? std::max(extent.last, latest) : latest;
-    any = true;
-    if (is_pair(row)) {
-      extent.largest_deviation =
-          std::max(extent.largest_deviation, std::fabs(deviation_seconds(state, row)));
+  double* seconds = state.picture.row_seconds;
+  const std::int32_t count = std::min(store.count, state.picture.row_capacity);
+  for (std::int32_t index = 0; index < count; ++index) {
+    seconds[index] = row_second(state, store.rows[index]);
+  }
+  std::sort(seconds, seconds + count);
+  return count;
+}
+
+std::int32_t count_gaps(const double* seconds, std::int32_t count, double longest) {
+  std::int32_t gaps = 0;
+  for (std::int32_t index = 1; index < count; ++index) {
+    gaps += seconds[index] - seconds[index - 1] > longest ? 1 : 0;
+  }
+  return gaps;
+}
+
+// Stretches of shooting between the gaps longer than an hour, or than the fewest hours that
+// leave no more stretches than the picture holds. The shortest shooting drawn is ten seconds.
+time_axis lay_out_time(const double* seconds, std::int32_t count, double room) {
+  time_axis axis;
+  double longest = night_gap;
+  while (count_gaps(seconds, count, longest) >= max_clusters) {
+    longest *= 2;
+  }
+  axis.clusters[0] = {seconds[0] - room, seconds[0] + room};
+  axis.count = 1;
+  for (std::int32_t index = 1; index < count; ++index) {
+    time_cluster& current = axis.clusters[static_cast<std::size_t>(axis.count - 1)];
+    if (seconds[index] - seconds[index - 1] > longest) {
+      axis.clusters[static_cast<std::size_t>(axis.count++)] = {seconds[index] - room,
+                                                               seconds[index] + room};
+    } else {
+      current.last = seconds[index] + room;
     }
   }
-  return extent;
+  double shooting = 0;
+  for (int index = 0; index < axis.count; ++index) {
+    const time_cluster& cluster = axis.clusters[static_cast<std::size_t>(index)];
+    shooting += cluster.last - cluster.first;
+  }
+  constexpr double shortest_shooting = 10;
+  if (shooting < shortest_shooting) {
+    const double widen = (shortest_shooting - shooting) / (2.0 * axis.count);
+    for (int index = 0; index < axis.count; ++index) {
+      axis.clusters[static_cast<std::size_t>(index)].first -= widen;
+      axis.clusters[static_cast<std::size_t>(index)].last += widen;
+    }
+    shooting = shortest_shooting;
+  }
+  const double columns = plot_columns - 2 * plot_margin - (axis.count - 1) * gap_columns;
+  axis.columns_per_second = columns / shooting;
+  return axis;
 }
 
-// The time axis spans every shot with a little room at the ends and never less than ten
-// seconds; the deviation panel holds the window and every pair.
+// Too many rows, or too many marks nearer than a pixel and a half, to draw one by one.
+bool needs_bins(const canvas& picture, const double* seconds, std::int32_t count) {
+  if (count > most_single_marks) {
+    return true;
+  }
+  std::int32_t overlapping = 0;
+  for (std::int32_t index = 1; index < count; ++index) {
+    overlapping +=
+        x_of(picture, seconds[index]) - x_of(picture, seconds[index - 1]) < overlap_columns ? 1 : 0;
+  }
+  return count > 1 && overlapping > largest_overlap * (count - 1);
+}
+
+// The offset panel holds the expected delta's line with its band and every pair's offset.
+void frame_offsets(canvas& picture) {
+  const run_state& state = *picture.state;
+  const time_axis& axis = picture.axis;
+  double low = line_seconds(state, axis.clusters[0].first);
+  double high = low;
+  for (int index = 0; index < axis.count; ++index) {
+    const time_cluster& cluster = axis.clusters[static_cast<std::size_t>(index)];
+    for (const double second : {cluster.first, cluster.last}) {
+      low = std::min(low, line_seconds(state, second));
+      high = std::max(high, line_seconds(state, second));
+    }
+  }
+  low -= picture.tolerance;
+  high += picture.tolerance;
+  const pair_record_store& store = state.pair_records;
+  for (std::int32_t index = 0; index < store.count; ++index) {
+    if (is_pair(store.rows[index])) {
+      low = std::min(low, offset_seconds(state, store.rows[index]));
+      high = std::max(high, offset_seconds(state, store.rows[index]));
+    }
+  }
+  const double span = std::max(high - low, 2.0 / static_cast<double>(state.ticks_per_second));
+  picture.offset_low = low - span * offset_headroom;
+  picture.offset_high = high + span * offset_headroom;
+}
+
 canvas frame_rows(const run_state& state, output_sink& sink) {
-  row_extent extent = measure_rows(state);
-  constexpr double shortest_span = 10;
-  if (extent.last - extent.first < shortest_span) {
-    const double middle = (extent.first + extent.last) / 2;
-    extent.first = middle - shortest_span / 2;
-    extent.last = middle + shortest_span / 2;
+  canvas picture{&state, &sink, {}, false, 0, 0, 1, 0};
+  picture.tolerance =
+      seconds_of(state, state.line_active != 0 ? state.auto_found.tolerance : state.threshold);
+  const std::int32_t count = sort_row_seconds(state);
+  if (count == 0) {
+    const double now = 0;
+    picture.axis = lay_out_time(&now, 1, 0);
+  } else {
+    // A pair's right shot lies within the tolerance of its left one.
+    picture.axis = lay_out_time(state.picture.row_seconds, count, picture.tolerance);
   }
-  const double room = (extent.last - extent.first) * end_room;
-  const double window = seconds_of(state, state.threshold);
-  const double limit = std::max(window, extent.largest_deviation) * deviation_headroom;
-  const auto first_whole = static_cast<std::time_t>(std::floor(extent.first - room));
+  picture.binned = needs_bins(picture, state.picture.row_seconds, count);
+  frame_offsets(picture);
+  const auto first_whole = static_cast<std::time_t>(std::floor(picture.axis.clusters[0].first));
   std::tm local{};
-  const long offset = localtime_r(&first_whole, &local) != nullptr ? local.tm_gmtoff : 0;
-  return {&state, &sink, extent.first - room, extent.last + room, limit > 0 ? limit : 1, offset};
+  picture.zone_offset = localtime_r(&first_whole, &local) != nullptr ? local.tm_gmtoff : 0;
+  return picture;
 }
 
-// A tick step that puts at most about eight labels on the axis.
-double tick_step(double span) {
-  constexpr std::array<double, 19> steps = {1,     2,     5,     10,    15,    30,   60,
-                                            120,   300,   600,   900,   1800,  3600, 7200,
-                                            10800, 21600, 43200, 86400, 604800};
-  const auto* fitting = std::find_if(
-      steps.begin(), steps.end(), [span](double step) { return span / step <= most_axis_labels; });
-  if (fitting != steps.end()) {
-    return *fitting;
-  }
-  return std::ceil(span / most_axis_labels / seconds_per_day) * seconds_per_day;
+// A tick step that leaves about sixty pixels between labels of the shooting's scale, at most
+// half a day, since the dates mark the days.
+double tick_step(const canvas& picture) {
+  constexpr std::array<double, 17> steps = {1,   2,   5,    10,   15,   30,    60,    120,  300,
+                                            600, 900, 1800, 3600, 7200, 10800, 21600, 43200};
+  constexpr double columns_between_labels = 60;
+  const double wanted = columns_between_labels / picture.axis.columns_per_second;
+  const auto* fitting =
+      std::find_if(steps.begin(), steps.end(), [wanted](double step) { return step >= wanted; });
+  return fitting != steps.end() ? *fitting : steps.back();
 }
 
-void format_axis_time(double second, double step, char (&out)[time_text_capacity]) {
-  const auto whole = static_cast<std::time_t>(std::round(second));
+bool local_time(double second, std::tm& local) {
+  const auto whole = static_cast<std::time_t>(std::floor(second));
+  return localtime_r(&whole, &local) != nullptr;
+}
+
+// Hours and minutes, with the seconds where a tick falls between whole minutes.
+void format_axis_time(double second, char (&out)[time_text_capacity]) {
   std::tm local{};
   std::size_t written = 0;
-  if (localtime_r(&whole, &local) != nullptr) {
-    written = step < seconds_per_minute ? std::strftime(out, sizeof out, "%H:%M:%S", &local)
-              : step < seconds_per_day  ? std::strftime(out, sizeof out, "%H:%M", &local)
-                                        : std::strftime(out, sizeof out, "%Y-%m-%d", &local);
+  if (local_time(std::round(second), local)) {
+    written = std::strftime(out, sizeof out, local.tm_sec != 0 ? "%H:%M:%S" : "%H:%M", &local);
   }
   if (written == 0) {
     std::snprintf(out, sizeof out, "%.0f", second);
   }
 }
 
-// Ticks at whole steps of local time, labelled below the axis line at y.
-void draw_time_axis(const canvas& picture, int y) {
-  output_sink& sink = *picture.sink;
-  const double step = tick_step(picture.last_second - picture.first_second);
-  sink_printf(sink, "<path stroke=\"#444\" d=\"M%d %dH%d\"/>\n", plot_left, y,
-              plot_left + plot_columns);
-  const double offset = static_cast<double>(picture.zone_offset);
-  const double first_tick = std::ceil((picture.first_second + offset) / step) * step - offset;
-  for (int count = 0;; ++count) {
-    const double tick = first_tick + count * step;
-    if (tick > picture.last_second) {
-      break;
+// A label on a line of labels, left out where it would run into the one before.
+struct label_line {
+  double end = -1e9;
+};
+
+bool fits_after(label_line& line, double x, double width, double limit = page_width) {
+  if (x - width / 2 < line.end + label_room || x + width / 2 > limit) {
+    return false;
+  }
+  line.end = x + width / 2;
+  return true;
+}
+
+double text_width(const char* text, double per_character) {
+  return static_cast<double>(std::strlen(text)) * per_character;
+}
+
+// Seconds east of UTC at a time: the local day starts at a multiple of a day after that.
+double day_start(double second) {
+  std::tm local{};
+  const double offset = local_time(second, local) ? static_cast<double>(local.tm_gmtoff) : 0;
+  return std::floor((second + offset) / seconds_per_day) * seconds_per_day - offset;
+}
+
+// The date at each day's start: where a stretch of shooting begins on a new day, and at
+// midnight inside a stretch.
+void draw_dates(const canvas& picture, int y) {
+  label_line dates;
+  double last_day = -1;
+  for (int index = 0; index < picture.axis.count; ++index) {
+    const time_cluster& cluster = picture.axis.clusters[static_cast<std::size_t>(index)];
+    for (double day = day_start(cluster.first); day <= cluster.last; day += seconds_per_day) {
+      const double day_of_shot = day_start(std::max(day, cluster.first));
+      if (day_of_shot == last_day) {
+        continue;
+      }
+      last_day = day_of_shot;
+      const double at = std::max(day, cluster.first);
+      std::tm local{};
+      char label[time_text_capacity];
+      if (!local_time(at + 1, local) ||
+          std::strftime(label, sizeof label, "%a %d %b", &local) == 0) {
+        continue;
+      }
+      const double x = x_of(picture, at);
+      const double width = text_width(label, character_width);
+      if (fits_after(dates, x + width / 2, width)) {
+        sink_printf(*picture.sink, "<path stroke=\"#444\" d=\"M%.1f %dv%d\"/>\n", x, y,
+                    date_label_drop - 8);
+        write_label(*picture.sink, x, y + date_label_drop, "start", label);
+      }
     }
-    const double x = x_of(picture, tick);
-    char label[time_text_capacity];
-    format_axis_time(tick, step, label);
-    sink_printf(sink, "<path stroke=\"#444\" d=\"M%.1f %dv5\"/>\n", x, y);
-    write_label(sink, x, y + tick_label_drop, "middle", label);
   }
 }
 
-void draw_title(const canvas& picture, const row_counts& counts) {
+// Ticks at whole steps of local time within each stretch of shooting, and the dates below the
+// lower axis.
+void draw_time_axis(const canvas& picture, int y, bool dated) {
+  output_sink& sink = *picture.sink;
+  const double step = tick_step(picture);
+  sink_printf(sink, "<path stroke=\"#444\" d=\"M%d %dH%d\"/>\n", plot_left, y, plot_right);
+  label_line labels;
+  for (int index = 0; index < picture.axis.count; ++index) {
+    const time_cluster& cluster = picture.axis.clusters[static_cast<std::size_t>(index)];
+    std::tm local{};
+    const double offset =
+        local_time(cluster.first, local) ? static_cast<double>(local.tm_gmtoff) : 0;
+    for (double tick = std::ceil((cluster.first + offset) / step) * step - offset;
+         tick <= cluster.last; tick += step) {
+      const double x = x_of(picture, tick);
+      char label[time_text_capacity];
+      format_axis_time(tick, label);
+      sink_printf(sink, "<path stroke=\"#444\" d=\"M%.1f %dv5\"/>\n", x, y);
+      if (fits_after(labels, x, text_width(label, character_width))) {
+        write_label(sink, x, y + tick_label_drop, "middle", label);
+      }
+    }
+  }
+  const bool one_day =
+      day_start(picture.axis.clusters[0].first) ==
+      day_start(picture.axis.clusters[static_cast<std::size_t>(picture.axis.count - 1)].last);
+  if (dated && !one_day) {
+    draw_dates(picture, y);
+  }
+}
+
+// The narrow gaps where nothing was shot for hours, across both panels, with their length.
+void draw_gaps(const canvas& picture) {
+  output_sink& sink = *picture.sink;
+  for (int index = 1; index < picture.axis.count; ++index) {
+    const time_cluster& before = picture.axis.clusters[static_cast<std::size_t>(index - 1)];
+    const time_cluster& after = picture.axis.clusters[static_cast<std::size_t>(index)];
+    const double x = x_of(picture, before.last);
+    const double hours = (after.first - before.last) / seconds_per_hour;
+    sink_printf(sink,
+                "<g><title>no shot for %.1f hours</title><rect class=\"g\" x=\"%.1f\" y=\"%d\" "
+                "width=\"%d\" height=\"%d\"/><rect class=\"g\" x=\"%.1f\" y=\"%d\" width=\"%d\" "
+                "height=\"%d\"/></g>\n",
+                hours, x + 2, upper_top, gap_columns - 4, time_axis_y - upper_top, x + 2,
+                offset_top, gap_columns - 4, offset_rows);
+  }
+}
+
+void draw_header(const canvas& picture, const row_counts& counts) {
   const run_state& state = *picture.state;
   output_sink& sink = *picture.sink;
   char title[name_capacity];
@@ -337,171 +624,443 @@ void draw_title(const canvas& picture, const row_counts& counts) {
     const std::size_t length = std::strlen(title);
     std::snprintf(title + length, sizeof title - length, ", %d ambiguous", counts.ambiguous);
   }
-  sink_text(sink, "<text x=\"20\" y=\"28\" font-size=\"17\" font-weight=\"bold\">");
+  sink_printf(sink, "<text x=\"20\" y=\"%d\" font-size=\"17\" font-weight=\"bold\">", title_y);
   write_text(sink, title);
-  sink_text(sink, "</text>\n<text x=\"20\" y=\"50\">Above: ");
+  sink_printf(sink, "</text>\n<text x=\"20\" y=\"%d\">Above: ", subtitle_y);
   write_text(sink, state.opt_left);
   sink_text(sink, ". Below: ");
   write_text(sink, state.opt_right);
-  duration_text delta;
-  format_duration(state, state.expected_delta, delta);
+  duration_text tolerance;
+  format_duration(state, state.line_active != 0 ? state.auto_found.tolerance : state.threshold,
+                  tolerance);
   if (state.line_active != 0) {
+    const delta_line& line = state.auto_found.line;
+    char delta[value_label_capacity];
+    signed_seconds(state, seconds_of(state, delta_at(line, line.origin)), delta);
     sink_printf(sink,
-                ", on the left camera's clock (shifted by the expected delta found along the day, "
-                "%s s at the start)</text>\n",
-                delta.text);
+                ", on the left camera's clock. Found by -a: delta %s at the start, drift %+.2f s "
+                "per day, tolerance \u00b1%s s</text>\n",
+                delta, line.slope * seconds_per_day, tolerance.text);
   } else {
-    sink_printf(sink, ", on the left camera's clock (shifted by the expected delta, %s s)</text>\n",
-                delta.text);
+    char delta[value_label_capacity];
+    signed_seconds(state, seconds_of(state, state.expected_delta), delta);
+    sink_printf(sink,
+                ", on the left camera's clock. Expected delta %s, window \u00b1%s s (-t)</text>\n",
+                delta, tolerance.text);
   }
-  write_label(sink, plot_left - row_label_gap, left_row_middle + text_baseline, "end", "left");
-  write_label(sink, plot_left - row_label_gap, right_row_middle + text_baseline, "end", "right");
 }
 
-// A lone image is a dot on its row, any other shot a tick across it.
-void write_mark(output_sink& sink, mark_kind kind, double x) {
-  if (kind == lone_left_mark || kind == lone_right_mark) {
-    sink_printf(sink, "M%.1f %dm-5 0a5 5 0 1 0 10 0a5 5 0 1 0 -10 0", x,
-                kind == lone_left_mark ? left_row_middle : right_row_middle);
+void draw_row_names(const canvas& picture) {
+  output_sink& sink = *picture.sink;
+  if (!picture.binned) {
+    write_label(sink, plot_left - row_label_gap, left_row_middle + text_baseline, "end", "left");
+    write_label(sink, plot_left - row_label_gap, right_row_middle + text_baseline, "end", "right");
     return;
   }
-  const bool left = kind == left_shot || kind == ambiguous_left_mark;
-  sink_printf(sink, "M%.1f %dV%d", x, left ? left_row_top : right_row_top,
-              left ? left_row_bottom : right_row_bottom);
+  const std::array<const char*, strip_count> names = {"pairs", "lone left", "lone right",
+                                                      "ambiguous"};
+  for (int strip = 0; strip < strip_count; ++strip) {
+    write_label(sink, plot_left - row_label_gap,
+                strip_top + strip * strip_pitch + strip_height / 2 + text_baseline, "end",
+                names[static_cast<std::size_t>(strip)]);
+  }
 }
 
-// One path of the marks of one kind, each column drawn once.
-template <typename Wanted, typename Place>
-void draw_column_marks(const canvas& picture, mark_kind kind, const char* style, Wanted wanted,
-                       Place place) {
+// The stretches that -a could not decide, hatched across both panels, each with its numbers
+// where they fit and a title that names its images; in a binned picture the strip of ambiguous
+// images stands for them.
+void draw_ambiguous_stretches(const canvas& picture) {
+  if (picture.binned) {
+    return; // at this scale the stretches would hatch the whole day: the strip counts them
+  }
   const run_state& state = *picture.state;
-  output_sink& sink = *picture.sink;
-  std::uint8_t* drawn = state.picture.drawn + static_cast<std::size_t>(kind) * plot_columns;
-  sink_printf(sink, "<path %s d=\"", style);
-  for (std::int32_t index = 0; index < state.pair_records.count; ++index) {
-    const pair_row& row = state.pair_records.rows[index];
-    if (!wanted(row)) {
+  const pair_record_store& store = state.pair_records;
+  label_line labels;
+  std::int32_t index = 0;
+  while (index < store.count) {
+    if (store.rows[index].status != pair_status::ambiguous) {
+      ++index;
       continue;
     }
-    const double x = place(row);
-    if (first_at(drawn, static_cast<std::size_t>(column_of(x)))) {
-      write_mark(sink, kind, x);
+    double first_x = page_width;
+    double last_x = 0;
+    std::array<std::int32_t, 4> numbers = {INT32_MAX, 0, INT32_MAX, 0}; // left low, high, right
+    for (; index < store.count && store.rows[index].status == pair_status::ambiguous; ++index) {
+      const pair_row& row = store.rows[index];
+      for (const bool left : {true, false}) {
+        if (left ? !has_left(row) : !has_right(row)) {
+          continue;
+        }
+        const double x =
+            x_of(picture, left ? left_second(state, row) : shifted_right_second(state, row));
+        first_x = std::min(first_x, x);
+        last_x = std::max(last_x, x);
+        const std::int32_t number = left ? row.left_number : row.right_number;
+        const std::size_t at = left ? 0 : 2;
+        numbers[at] = std::min(numbers[at], number);
+        numbers[at + 1] = std::max(numbers[at + 1], number);
+      }
+    }
+    char text[mark_text_capacity] = "ambiguous stretch: left ";
+    append(text, numbers[1] != 0 ? "%d to %d" : "none", numbers[0], numbers[1]);
+    append(text, ", right ");
+    append(text, numbers[3] != 0 ? "%d to %d" : "none", numbers[2], numbers[3]);
+    append(text, " pair equally well in more than one way");
+    output_sink& sink = *picture.sink;
+    const double x = first_x - 3;
+    const double width = last_x - first_x + 6;
+    sink_text(sink, "<g>");
+    write_title(sink, text);
+    sink_printf(sink,
+                "<rect class=\"h\" x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\"/><rect "
+                "class=\"h\" x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\"/></g>\n",
+                x, upper_top, width, upper_bottom - upper_top, x, offset_top, width, offset_rows);
+    char label[value_label_capacity];
+    std::snprintf(label, sizeof label, "%d-%d | %d-%d", numbers[0], numbers[1], numbers[2],
+                  numbers[3]);
+    const double y = between_rows + text_baseline;
+    if (numbers[1] != 0 && numbers[3] != 0 &&
+        fits_after(labels, (first_x + last_x) / 2, text_width(label, number_width))) {
+      sink_printf(sink,
+                  "<text class=\"n\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n",
+                  (first_x + last_x) / 2, y, label);
     }
   }
-  sink_text(sink, "\"/>\n");
 }
 
-void draw_pair_lines(const canvas& picture) {
+void draw_band_and_line(const canvas& picture) {
   const run_state& state = *picture.state;
   output_sink& sink = *picture.sink;
-  std::uint8_t* drawn = state.picture.drawn + column_table_bytes;
-  sink_printf(sink, "<path stroke=\"%s\" stroke-width=\"0.8\" fill=\"none\" d=\"", line_colour);
-  for (std::int32_t index = 0; index < state.pair_records.count; ++index) {
-    const pair_row& row = state.pair_records.rows[index];
-    if (!is_pair(row)) {
-      continue;
-    }
-    const double left_x = x_of(picture, seconds_of(state, row.left_time));
-    const double right_x = x_of(picture, shifted_right_second(state, row));
-    const int lean = column_of(right_x) - column_of(left_x);
-    const bool thinned = lean >= -line_reach && lean <= line_reach;
-    const std::size_t cell = static_cast<std::size_t>(column_of(left_x)) * line_leans +
-                             static_cast<std::size_t>(lean + line_reach);
-    if (!thinned || first_at(drawn, cell)) {
-      sink_printf(sink, "M%.1f %dL%.1f %d", left_x, left_row_bottom, right_x, right_row_top);
-    }
-  }
-  sink_text(sink, "\"/>\n");
-}
-
-void draw_shots(const canvas& picture) {
-  const run_state& state = *picture.state;
-  const auto left_x = [&](const pair_row& row) {
-    return x_of(picture, seconds_of(state, row.left_time));
-  };
-  const auto right_x = [&](const pair_row& row) {
-    return x_of(picture, shifted_right_second(state, row));
-  };
-  char style[style_capacity];
-  std::snprintf(style, sizeof style, "stroke=\"%s\" stroke-width=\"1.2\"", left_colour);
-  draw_column_marks(
-      picture, left_shot, style,
-      [](const pair_row& row) { return is_pair(row) && row.status != pair_status::ambiguous; },
-      left_x);
-  std::snprintf(style, sizeof style, "stroke=\"%s\" stroke-width=\"1.2\"", right_colour);
-  draw_column_marks(
-      picture, right_shot, style,
-      [](const pair_row& row) { return is_pair(row) && row.status != pair_status::ambiguous; },
-      right_x);
-  std::snprintf(style, sizeof style, "stroke=\"%s\" stroke-width=\"2\"", ambiguous_colour);
-  draw_column_marks(
-      picture, ambiguous_left_mark, style,
-      [](const pair_row& row) { return has_left(row) && row.status == pair_status::ambiguous; },
-      left_x);
-  draw_column_marks(
-      picture, ambiguous_right_mark, style,
-      [](const pair_row& row) { return has_right(row) && row.status == pair_status::ambiguous; },
-      right_x);
-  std::snprintf(style, sizeof style, "fill=\"%s\"", lone_left_colour);
-  draw_column_marks(
-      picture, lone_left_mark, style,
-      [](const pair_row& row) { return row.status == pair_status::lone_left; }, left_x);
-  std::snprintf(style, sizeof style, "fill=\"%s\"", lone_right_colour);
-  draw_column_marks(
-      picture, lone_right_mark, style,
-      [](const pair_row& row) { return row.status == pair_status::lone_right; }, right_x);
-}
-
-void draw_deviation_frame(const canvas& picture) {
-  const run_state& state = *picture.state;
-  output_sink& sink = *picture.sink;
-  const double window = seconds_of(state, state.threshold);
-  const double band_top = y_of_deviation(picture, window);
-  const double band_bottom = y_of_deviation(picture, -window);
   sink_printf(sink,
-              "<rect x=\"%d\" y=\"%.1f\" width=\"%d\" height=\"%.1f\" fill=\"%s\"/>\n"
               "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"none\" "
               "stroke=\"#bbb\"/>\n",
-              plot_left, band_top, plot_columns, std::max(band_bottom - band_top, 1.0), band_colour,
-              plot_left, deviation_top, plot_columns, deviation_rows);
-  const double middle = y_of_deviation(picture, 0);
-  sink_printf(sink, "<path stroke=\"#666\" stroke-dasharray=\"4 3\" d=\"M%d %.1fH%d\"/>\n",
-              plot_left, middle, plot_left + plot_columns);
-  const double top_value = picture.deviation_limit / deviation_headroom;
-  const std::array<double, 3> marked = {top_value, 0, -top_value};
-  for (const double value : marked) {
-    char label[value_label_capacity];
-    std::snprintf(label, sizeof label, "%+.3g s", value);
-    write_label(sink, plot_left - value_label_gap, y_of_deviation(picture, value) + text_baseline,
-                "end", value == 0 ? "0 s" : label);
-  }
-  write_label(sink, plot_left, deviation_top - 10, "start",
-              "Deviation of each pair from the expected delta (left minus right minus delta); "
-              "the band is the window");
-}
-
-void draw_deviations(const canvas& picture) {
-  const run_state& state = *picture.state;
-  output_sink& sink = *picture.sink;
-  std::uint8_t* drawn = state.picture.drawn + column_table_bytes + line_table_bytes;
-  for (const bool ambiguous : {false, true}) {
-    sink_printf(sink, "<path fill=\"%s\" d=\"", ambiguous ? ambiguous_colour : "#222");
-    for (std::int32_t index = 0; index < state.pair_records.count; ++index) {
-      const pair_row& row = state.pair_records.rows[index];
-      if (!is_pair(row) || (row.status == pair_status::ambiguous) != ambiguous) {
-        continue;
+              plot_left, offset_top, plot_columns, offset_rows);
+  constexpr double line_step = 4; // pixels between the points of the line
+  for (int index = 0; index < picture.axis.count; ++index) {
+    const time_cluster& cluster = picture.axis.clusters[static_cast<std::size_t>(index)];
+    const double step = line_step / picture.axis.columns_per_second;
+    // The band: the line plus the tolerance along the stretch, then back minus it.
+    sink_printf(sink, "<path fill=\"%s\" fill-opacity=\"0.28\" d=\"", band_colour);
+    for (double second = cluster.first;; second += step) {
+      const double at = std::min(second, cluster.last);
+      sink_printf(sink, "%c%.1f %.1f", at == cluster.first ? 'M' : 'L', x_of(picture, at),
+                  y_of_offset(picture, line_seconds(state, at) + picture.tolerance));
+      if (at >= cluster.last) {
+        break;
       }
-      const double x = x_of(picture, seconds_of(state, row.left_time));
-      const double y = y_of_deviation(picture, deviation_seconds(state, row));
-      const int point_row = std::clamp(static_cast<int>(y) - deviation_top, 0, deviation_rows - 1);
-      const std::size_t cell = static_cast<std::size_t>(column_of(x)) * deviation_rows +
-                               static_cast<std::size_t>(point_row);
-      if (ambiguous || first_at(drawn, cell)) {
-        sink_printf(sink, "M%.1f %.1fh4v4h-4z", x - 2, y - 2);
+    }
+    for (double second = cluster.last;; second -= step) {
+      const double at = std::max(second, cluster.first);
+      sink_printf(sink, "L%.1f %.1f", x_of(picture, at),
+                  y_of_offset(picture, line_seconds(state, at) - picture.tolerance));
+      if (at <= cluster.first) {
+        break;
+      }
+    }
+    sink_printf(sink, "z\"/>\n<path stroke=\"#333\" stroke-dasharray=\"5 3\" fill=\"none\" d=\"");
+    for (double second = cluster.first;; second += step) {
+      const double at = std::min(second, cluster.last);
+      sink_printf(sink, "%c%.1f %.1f", at == cluster.first ? 'M' : 'L', x_of(picture, at),
+                  y_of_offset(picture, line_seconds(state, at)));
+      if (at >= cluster.last) {
+        break;
       }
     }
     sink_text(sink, "\"/>\n");
   }
+}
+
+// A round step of about a quarter of the span, and labels at its multiples.
+void draw_offset_scale(const canvas& picture) {
+  const double span = picture.offset_high - picture.offset_low;
+  const double rough = span / 4;
+  const double power = std::pow(10.0, std::floor(std::log10(rough)));
+  double step = power;
+  for (const double factor : {1.0, 2.0, 5.0, 10.0}) {
+    if (factor * power >= rough) {
+      step = factor * power;
+      break;
+    }
+  }
+  const int decimals = step >= 1 ? 0 : step >= 0.1 ? 1 : 2;
+  output_sink& sink = *picture.sink;
+  for (double value = std::ceil(picture.offset_low / step) * step; value <= picture.offset_high;
+       value += step) {
+    const double y = y_of_offset(picture, value);
+    char label[value_label_capacity];
+    if (std::fabs(value) < step / 2) {
+      std::snprintf(label, sizeof label, "0 s");
+    } else {
+      std::snprintf(label, sizeof label, "%+.*f s", decimals, value);
+    }
+    sink_printf(sink, "<path stroke=\"#ddd\" d=\"M%d %.1fH%d\"/>\n", plot_left, y, plot_right);
+    write_label(sink, plot_left - value_label_gap, y + text_baseline, "end", label);
+  }
+  const run_state& state = *picture.state;
+  write_label(sink, plot_left, offset_top - 10, "start",
+              state.line_active != 0
+                  ? "Left minus right time of each pair; the line is the delta -a found along the "
+                    "day, the band its learnt tolerance"
+                  : "Left minus right time of each pair; the line is the expected delta, the band "
+                    "the window of -t");
+}
+
+// A lone image's circle or diamond with its number above or below its row where it fits.
+void draw_lone(const canvas& picture, const pair_row& row, label_line& labels) {
+  const run_state& state = *picture.state;
+  output_sink& sink = *picture.sink;
+  const bool left = row.status == pair_status::lone_left;
+  const double x = left ? x_of(picture, left_second(state, row))
+                        : x_of(picture, shifted_right_second(state, row));
+  char text[mark_text_capacity];
+  describe_row(state, row, text);
+  sink_text(sink, "<g>");
+  write_title(sink, text);
+  if (left) {
+    sink_printf(sink, "<circle class=\"ll\" cx=\"%.1f\" cy=\"%d\" r=\"%.1f\"/>", x, left_row_middle,
+                lone_radius);
+  } else {
+    const double r = lone_radius + 1;
+    sink_printf(sink, "<path class=\"lr\" d=\"M%.1f %.1fl%.1f %.1fl%.1f %.1fl%.1f %.1fz\"/>", x,
+                right_row_middle - r, r, r, -r, r, -r, -r);
+  }
+  sink_text(sink, "</g>\n");
+  char number[value_label_capacity];
+  std::snprintf(number, sizeof number, "%d", left ? row.left_number : row.right_number);
+  if (fits_after(labels, x, text_width(number, number_width))) {
+    sink_printf(sink, "<text class=\"n\" x=\"%.1f\" y=\"%d\" text-anchor=\"middle\">%s</text>\n", x,
+                left ? left_row_top - 3 : right_row_bottom + 11, number);
+  }
+}
+
+// A pair, or an image of an ambiguous stretch: its ticks, the line joining a pair and its
+// point in the offset panel, under one title.
+void draw_paired(const canvas& picture, const pair_row& row) {
+  const run_state& state = *picture.state;
+  output_sink& sink = *picture.sink;
+  const bool ambiguous = row.status == pair_status::ambiguous;
+  char text[mark_text_capacity];
+  describe_row(state, row, text);
+  sink_text(sink, "<g>");
+  write_title(sink, text);
+  const double left_x = x_of(picture, left_second(state, row));
+  const double right_x = x_of(picture, shifted_right_second(state, row));
+  if (is_pair(row)) {
+    sink_printf(sink, "<path class=\"%s\" d=\"M%.1f %dL%.1f %d\"/>", ambiguous ? "ja" : "j", left_x,
+                left_row_bottom, right_x, right_row_top);
+  }
+  if (has_left(row)) {
+    sink_printf(sink, "<path class=\"%s\" d=\"M%.1f %dV%d\"/>", ambiguous ? "a" : "l", left_x,
+                left_row_top, left_row_bottom);
+  }
+  if (has_right(row)) {
+    sink_printf(sink, "<path class=\"%s\" d=\"M%.1f %dV%d\"/>", ambiguous ? "a" : "r", right_x,
+                right_row_top, right_row_bottom);
+  }
+  if (is_pair(row)) {
+    const double y = y_of_offset(picture, offset_seconds(state, row));
+    if (ambiguous) {
+      sink_printf(sink, "<path class=\"x\" d=\"M%.1f %.1fl5 5m0 -5l-5 5\"/>", left_x - 2.5,
+                  y - 2.5);
+    } else {
+      sink_printf(sink, "<path class=\"d\" d=\"M%.1f %.1fh4v4h-4z\"/>", left_x - 2, y - 2);
+    }
+  }
+  sink_text(sink, "</g>\n");
+}
+
+void draw_single_marks(const canvas& picture) {
+  const pair_record_store& store = picture.state->pair_records;
+  for (std::int32_t index = 0; index < store.count; ++index) {
+    const pair_row& row = store.rows[index];
+    if (row.status == pair_status::pair || row.status == pair_status::ambiguous) {
+      draw_paired(picture, row);
+    }
+  }
+  // Lone images on top, where nothing hides them.
+  label_line left_labels;
+  label_line right_labels;
+  for (std::int32_t index = 0; index < store.count; ++index) {
+    const pair_row& row = store.rows[index];
+    if (row.status == pair_status::lone_left) {
+      draw_lone(picture, row, left_labels);
+    } else if (row.status == pair_status::lone_right) {
+      draw_lone(picture, row, right_labels);
+    }
+  }
+}
+
+int bin_of(double x) {
+  return std::clamp(static_cast<int>((x - plot_left) / bin_columns), 0, bin_count - 1);
+}
+
+void widen_numbers(std::int32_t& low, std::int32_t& high, std::int32_t number) {
+  low = low == 0 ? number : std::min(low, number);
+  high = std::max(high, number);
+}
+
+void add_to_bin(const run_state& state, picture_bin& bin, const pair_row& row, double second) {
+  const bool first = bin.pairs + bin.lone_left + bin.lone_right + bin.ambiguous == 0;
+  bin.first_second = first ? second : std::min(bin.first_second, second);
+  bin.last_second = first ? second : std::max(bin.last_second, second);
+  switch (row.status) {
+  case pair_status::pair: {
+    const double offset = offset_seconds(state, row);
+    bin.lowest_offset = bin.pairs == 0 ? offset : std::min(bin.lowest_offset, offset);
+    bin.highest_offset = bin.pairs == 0 ? offset : std::max(bin.highest_offset, offset);
+    ++bin.pairs;
+    break;
+  }
+  case pair_status::lone_left:
+    ++bin.lone_left;
+    widen_numbers(bin.lone_left_low, bin.lone_left_high, row.left_number);
+    break;
+  case pair_status::lone_right:
+    ++bin.lone_right;
+    widen_numbers(bin.lone_right_low, bin.lone_right_high, row.right_number);
+    break;
+  case pair_status::ambiguous:
+    ++bin.ambiguous;
+    widen_numbers(bin.ambiguous_low, bin.ambiguous_high,
+                  has_left(row) ? row.left_number : row.right_number);
+    break;
+  }
+}
+
+void fill_bins(const canvas& picture) {
+  const run_state& state = *picture.state;
+  picture_bin* bins = state.picture.bins;
+  std::fill(bins, bins + state.picture.bin_capacity, picture_bin{});
+  const pair_record_store& store = state.pair_records;
+  for (std::int32_t index = 0; index < store.count; ++index) {
+    const pair_row& row = store.rows[index];
+    const double second = row_second(state, row);
+    add_to_bin(state, bins[bin_of(x_of(picture, second))], row, second);
+  }
+}
+
+// "Sat 18-05-2024 10:00:00 to 10:04:12", the times a bin holds.
+void append_bin_times(const run_state& state, const picture_bin& bin,
+                      char (&text)[mark_text_capacity]) {
+  const auto to_ticks = [&state](double second) {
+    return static_cast<std::int64_t>(
+        std::llround(second * static_cast<double>(state.ticks_per_second)));
+  };
+  char first[time_text_capacity];
+  char last[time_text_capacity];
+  format_match_time(state, to_ticks(bin.first_second), first);
+  format_match_time(state, to_ticks(bin.last_second), last);
+  append(text, "%s to %s", first, last + (std::strncmp(first, last, 15) == 0 ? 15 : 0));
+}
+
+struct strip_kind {
+  const char* style;
+  std::int32_t picture_bin::*count;
+  std::int32_t picture_bin::*low;
+  std::int32_t picture_bin::*high;
+  const char* what;
+};
+
+// One strip of bars, each as high as its bin's count against the strip's fullest bin, and never
+// lower than two pixels, so a single lone image shows.
+void draw_strip(const canvas& picture, int strip, const strip_kind& kind) {
+  const run_state& state = *picture.state;
+  output_sink& sink = *picture.sink;
+  const picture_bin* bins = state.picture.bins;
+  std::int32_t fullest = 0;
+  for (int index = 0; index < bin_count; ++index) {
+    fullest = std::max(fullest, bins[index].*kind.count);
+  }
+  const int bottom = strip_top + strip * strip_pitch + strip_height;
+  sink_printf(sink, "<path stroke=\"#ccc\" d=\"M%d %dH%d\"/>\n", plot_left, bottom, plot_right);
+  char scale[value_label_capacity];
+  std::snprintf(scale, sizeof scale, "%d", fullest);
+  sink_printf(sink, "<text class=\"n\" x=\"%d\" y=\"%d\">%s</text>\n", plot_right + 4,
+              bottom - strip_height + 8, scale);
+  label_line labels;
+  for (int index = 0; index < bin_count; ++index) {
+    const picture_bin& bin = bins[index];
+    const std::int32_t count = bin.*kind.count;
+    if (count == 0) {
+      continue;
+    }
+    const double height =
+        std::max(2.0, static_cast<double>(count) / fullest * static_cast<double>(strip_height));
+    const double x = plot_left + index * bin_columns;
+    char text[mark_text_capacity];
+    std::snprintf(text, sizeof text, "%d %s", count, kind.what);
+    if (kind.low != nullptr) {
+      append(text, bin.*kind.low == bin.*kind.high ? " (%d)" : " (%d to %d)", bin.*kind.low,
+             bin.*kind.high);
+    }
+    append(text, ", ");
+    append_bin_times(state, bin, text);
+    sink_text(sink, "<g>");
+    write_title(sink, text);
+    sink_printf(sink, "<rect class=\"%s\" x=\"%.1f\" y=\"%.1f\" width=\"%d\" height=\"%.1f\"/>",
+                kind.style, x + 0.3, bottom - height, bin_columns - 1, height);
+    sink_text(sink, "</g>\n");
+    if (kind.low != nullptr) {
+      // The number beside its bar, where no other bar of the strip stands under it.
+      char number[value_label_capacity];
+      std::snprintf(number, sizeof number, "%d", bin.*kind.low);
+      const double width = text_width(number, number_width);
+      const int reach = static_cast<int>(std::ceil((width + label_room) / bin_columns));
+      bool clear = true;
+      for (int next = index + 1; next <= std::min(index + reach, bin_count - 1); ++next) {
+        clear = clear && bins[next].*kind.count == 0;
+      }
+      if (clear && fits_after(labels, x + bin_columns + 1 + width / 2, width, plot_right)) {
+        sink_printf(sink, "<text class=\"n\" x=\"%.1f\" y=\"%d\">%s</text>\n", x + bin_columns + 1,
+                    bottom - 3, number);
+      }
+    }
+  }
+}
+
+// The spread of the pairs' offsets in each bin, from the lowest to the highest.
+void draw_offset_bins(const canvas& picture) {
+  const run_state& state = *picture.state;
+  output_sink& sink = *picture.sink;
+  const picture_bin* bins = state.picture.bins;
+  for (int index = 0; index < bin_count; ++index) {
+    const picture_bin& bin = bins[index];
+    if (bin.pairs == 0) {
+      continue;
+    }
+    const double top = y_of_offset(picture, bin.highest_offset);
+    const double bottom = y_of_offset(picture, bin.lowest_offset);
+    char low[value_label_capacity];
+    char high[value_label_capacity];
+    signed_seconds(state, bin.lowest_offset, low);
+    signed_seconds(state, bin.highest_offset, high);
+    char text[mark_text_capacity];
+    std::snprintf(text, sizeof text, "%d pairs, left minus right %s to %s, ", bin.pairs, low, high);
+    append_bin_times(state, bin, text);
+    sink_text(sink, "<g>");
+    write_title(sink, text);
+    sink_printf(sink, "<rect class=\"bo\" x=\"%.1f\" y=\"%.1f\" width=\"%d\" height=\"%.1f\"/>",
+                plot_left + index * bin_columns + 0.5, std::min(top, bottom - 2.0), bin_columns - 1,
+                std::max(bottom - top, 2.0));
+    sink_text(sink, "</g>\n");
+  }
+}
+
+void draw_bins(const canvas& picture) {
+  fill_bins(picture);
+  const std::array<strip_kind, strip_count> kinds = {{
+      {"bp", &picture_bin::pairs, nullptr, nullptr, "pairs"},
+      {"bl", &picture_bin::lone_left, &picture_bin::lone_left_low, &picture_bin::lone_left_high,
+       "lone left"},
+      {"br", &picture_bin::lone_right, &picture_bin::lone_right_low, &picture_bin::lone_right_high,
+       "lone right"},
+      {"ba", &picture_bin::ambiguous, &picture_bin::ambiguous_low, &picture_bin::ambiguous_high,
+       "ambiguous images"},
+  }};
+  for (int strip = 0; strip < strip_count; ++strip) {
+    draw_strip(picture, strip, kinds[static_cast<std::size_t>(strip)]);
+  }
+  draw_offset_bins(picture);
 }
 
 void draw_legend_entry(output_sink& sink, int x, const char* swatch, const char* text) {
@@ -512,33 +1071,45 @@ void draw_legend_entry(output_sink& sink, int x, const char* swatch, const char*
 
 void draw_legend(const canvas& picture) {
   output_sink& sink = *picture.sink;
+  char band[swatch_capacity];
+  std::snprintf(band, sizeof band,
+                "<rect x=\"0\" y=\"-7\" width=\"16\" height=\"14\" fill=\"%s\" "
+                "fill-opacity=\"0.28\"/><path stroke=\"#333\" stroke-dasharray=\"5 3\" d=\"M0 "
+                "0H16\"/>",
+                band_colour);
+  const char* band_text =
+      picture.state->line_active != 0 ? "delta and tolerance (-a)" : "expected delta and window";
+  const char* hatch = "<rect class=\"h\" x=\"0\" y=\"-7\" width=\"16\" height=\"14\"/>";
+  if (picture.binned) {
+    draw_legend_entry(sink, 20, "<rect class=\"bp\" x=\"4\" y=\"-7\" width=\"8\" height=\"14\"/>",
+                      "pairs per bin");
+    draw_legend_entry(sink, 150, "<rect class=\"bl\" x=\"4\" y=\"-7\" width=\"8\" height=\"14\"/>",
+                      "lone left per bin");
+    draw_legend_entry(sink, 300, "<rect class=\"br\" x=\"4\" y=\"-7\" width=\"8\" height=\"14\"/>",
+                      "lone right per bin");
+    draw_legend_entry(sink, 455, hatch, "ambiguous per bin");
+    draw_legend_entry(sink, 610, "<rect class=\"bo\" x=\"5\" y=\"-8\" width=\"6\" height=\"16\"/>",
+                      "spread of the pairs' offsets");
+    draw_legend_entry(sink, 830, band, band_text);
+    return;
+  }
   char swatch[swatch_capacity];
-  const auto tick = [&](const char* colour) {
-    std::snprintf(swatch, sizeof swatch, "<path stroke=\"%s\" stroke-width=\"2\" d=\"M8 -8V8\"/>",
-                  colour);
-    return swatch;
-  };
-  const auto dot = [&](const char* colour) {
-    std::snprintf(swatch, sizeof swatch, "<circle cx=\"8\" cy=\"0\" r=\"5\" fill=\"%s\"/>", colour);
-    return swatch;
-  };
-  // Where each entry starts, left to right.
-  constexpr std::array<int, 8> at = {20, 130, 250, 330, 440, 560, 680, 850};
-  const auto [left_at, right_at, pair_at, lone_left_at, lone_right_at, ambiguous_at, deviation_at,
-              window_at] = at;
-  draw_legend_entry(sink, left_at, tick(left_colour), "left shot");
-  draw_legend_entry(sink, right_at, tick(right_colour), "right shot");
-  std::snprintf(swatch, sizeof swatch, "<path stroke=\"%s\" d=\"M0 -8L16 8\"/>", line_colour);
-  draw_legend_entry(sink, pair_at, swatch, "pair");
-  draw_legend_entry(sink, lone_left_at, dot(lone_left_colour), "lone left");
-  draw_legend_entry(sink, lone_right_at, dot(lone_right_colour), "lone right");
-  draw_legend_entry(sink, ambiguous_at, tick(ambiguous_colour), "ambiguous");
-  draw_legend_entry(sink, deviation_at,
-                    "<rect x=\"5\" y=\"-3\" width=\"6\" height=\"6\" fill=\"#222\"/>",
-                    "deviation of a pair");
-  std::snprintf(swatch, sizeof swatch,
-                "<rect x=\"0\" y=\"-7\" width=\"16\" height=\"14\" fill=\"%s\"/>", band_colour);
-  draw_legend_entry(sink, window_at, swatch, "window (threshold)");
+  std::snprintf(swatch, sizeof swatch, "<path stroke=\"%s\" stroke-width=\"2\" d=\"M8 -8V8\"/>",
+                left_colour);
+  draw_legend_entry(sink, 20, swatch, "left shot");
+  std::snprintf(swatch, sizeof swatch, "<path stroke=\"%s\" stroke-width=\"2\" d=\"M8 -8V8\"/>",
+                right_colour);
+  draw_legend_entry(sink, 115, swatch, "right shot");
+  std::snprintf(swatch, sizeof swatch, "<path stroke=\"%s\" d=\"M2 -8L14 8\"/>", line_colour);
+  draw_legend_entry(sink, 215, swatch, "pair");
+  draw_legend_entry(sink, 285, "<circle class=\"ll\" cx=\"8\" cy=\"0\" r=\"4.5\"/>", "lone left");
+  draw_legend_entry(sink, 385, "<path class=\"lr\" d=\"M8 -5.5l5.5 5.5l-5.5 5.5l-5.5 -5.5z\"/>",
+                    "lone right");
+  draw_legend_entry(sink, 490, hatch, "ambiguous");
+  draw_legend_entry(sink, 595, "<path class=\"d\" d=\"M6 -2h4v4h-4z\"/>", "offset of a pair");
+  draw_legend_entry(sink, 730, "<path class=\"x\" d=\"M5.5 -2.5l5 5m0 -5l-5 5\"/>",
+                    "of an ambiguous pair");
+  draw_legend_entry(sink, 905, band, band_text);
 }
 
 void draw_caption(const canvas& picture) {
@@ -548,13 +1119,20 @@ void draw_caption(const canvas& picture) {
   char caption[time_text_capacity];
   std::snprintf(caption, sizeof caption, "local time (UTC%c%02ld:%02ld)", minutes < 0 ? '-' : '+',
                 magnitude / minutes_per_hour, magnitude % minutes_per_hour);
-  write_label(*picture.sink, plot_left + plot_columns, deviation_axis_y + caption_drop, "end",
-              caption);
-  const double step = tick_step(picture.last_second - picture.first_second);
-  if (step < seconds_per_day) {
-    char day[time_text_capacity];
-    format_axis_time(picture.first_second, seconds_per_day, day);
-    write_label(*picture.sink, plot_left, deviation_axis_y + caption_drop, "start", day);
+  write_label(*picture.sink, plot_right, caption_y, "end", caption);
+  const time_axis& axis = picture.axis;
+  char days[2 * time_text_capacity];
+  char first[time_text_capacity];
+  char last[time_text_capacity];
+  std::tm local{};
+  const bool one_day = day_start(axis.clusters[0].first) ==
+                       day_start(axis.clusters[static_cast<std::size_t>(axis.count - 1)].last);
+  if (local_time(axis.clusters[0].first, local) &&
+      std::strftime(first, sizeof first, "%a %Y-%m-%d", &local) != 0 &&
+      local_time(axis.clusters[static_cast<std::size_t>(axis.count - 1)].last, local) &&
+      std::strftime(last, sizeof last, "%a %Y-%m-%d", &local) != 0) {
+    std::snprintf(days, sizeof days, one_day ? "%s" : "%s to %s", first, last);
+    write_label(*picture.sink, plot_left, caption_y, "start", days);
   }
 }
 
@@ -562,18 +1140,24 @@ void draw_picture(const run_state& state, output_sink& sink) {
   sink_printf(sink,
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
               "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
-              "viewBox=\"0 0 %d %d\" font-family=\"sans-serif\" font-size=\"12\">\n"
-              "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n",
+              "viewBox=\"0 0 %d %d\" font-family=\"sans-serif\" font-size=\"12\">\n",
               page_width, page_height, page_width, page_height);
+  sink_text(sink, style_sheet);
+  sink_text(sink, "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n");
   const canvas picture = frame_rows(state, sink);
-  std::memset(state.picture.drawn, 0, state.picture.drawn_bytes);
-  draw_title(picture, count_rows(state.pair_records));
-  draw_pair_lines(picture);
-  draw_shots(picture);
-  draw_time_axis(picture, time_axis_y);
-  draw_deviation_frame(picture);
-  draw_deviations(picture);
-  draw_time_axis(picture, deviation_axis_y);
+  draw_header(picture, count_rows(state.pair_records));
+  draw_row_names(picture);
+  draw_gaps(picture);
+  draw_band_and_line(picture);
+  draw_offset_scale(picture);
+  draw_ambiguous_stretches(picture);
+  if (picture.binned) {
+    draw_bins(picture);
+  } else {
+    draw_single_marks(picture);
+  }
+  draw_time_axis(picture, time_axis_y, false);
+  draw_time_axis(picture, offset_axis_y, true);
   draw_caption(picture);
   draw_legend(picture);
   sink_text(sink, "</svg>\n");
@@ -631,7 +1215,11 @@ int allocate_picture(run_state& state) {
   if (state.opt_picture == nullptr) {
     return keep_going;
   }
-  const std::size_t bytes = drawn_bytes + picture_buffer_capacity + temporary_capacity;
+  const auto rows = static_cast<std::size_t>(state.pair_records.capacity);
+  const std::size_t seconds_bytes = rows * sizeof(double);
+  const std::size_t bin_bytes = static_cast<std::size_t>(bin_count) * sizeof(picture_bin);
+  const std::size_t bytes =
+      seconds_bytes + bin_bytes + picture_buffer_capacity + temporary_capacity;
   void* block = std::malloc(bytes);
   if (block == nullptr) {
     std::fprintf(stderr, "%s: malloc (%zu bytes) failed <%s>\n", state.my_name, bytes,
@@ -640,9 +1228,12 @@ int allocate_picture(run_state& state) {
   }
   picture_store& store = state.picture;
   store.block.reset(block);
-  store.drawn = static_cast<std::uint8_t*>(block);
-  store.drawn_bytes = drawn_bytes;
-  store.output_buffer = static_cast<char*>(block) + drawn_bytes;
+  auto* bytes_at = static_cast<char*>(block);
+  store.row_seconds = reinterpret_cast<double*>(bytes_at);
+  store.row_capacity = static_cast<std::int32_t>(rows);
+  store.bins = reinterpret_cast<picture_bin*>(bytes_at + seconds_bytes);
+  store.bin_capacity = bin_count;
+  store.output_buffer = bytes_at + seconds_bytes + bin_bytes;
   store.output_capacity = picture_buffer_capacity;
   store.temporary_path = store.output_buffer + picture_buffer_capacity;
   store.temporary_capacity = temporary_capacity;
@@ -650,7 +1241,7 @@ int allocate_picture(run_state& state) {
 }
 
 void draw_pairing_picture(run_state& state) {
-  if (state.opt_picture == nullptr || state.picture.drawn == nullptr) {
+  if (state.opt_picture == nullptr || state.picture.output_buffer == nullptr) {
     return;
   }
   // The report so far reaches the terminal before a file is made.

@@ -1,12 +1,15 @@
 // The picture of a pairing (-g file): a standalone SVG of both cameras' shots on one time axis,
 // the left camera above and the right one below on the left camera's clock, a line joining each
-// pair, lone and ambiguous images in their own colours, and beneath it each pair's deviation
-// from the expected delta along the day with the threshold window as a band. Marks that would
-// fall on the same pixel are drawn once; the counts in the title and legend are never thinned.
+// pair, lone images numbered, ambiguous stretches hatched, and beneath it each pair's
+// left-minus-right difference along the day on the expected delta's line, with the tolerance
+// used as a band. Nights are drawn narrow. Every mark has a title; beyond a few thousand rows, or
+// where marks would overlap, the rows are counted in time bins instead. The title's counts are
+// the pair list's rows, kind for kind.
 //
-// In: the walk's rows (state.pair_records), the threshold and the run's time zone. Out: the file,
-// written beside its name and renamed into place, so that it is there whole or not at all. The
-// work space (thinning marks, output buffer, the temporary name) is allocated once.
+// In: the walk's rows (state.pair_records), the threshold or -a's delta line and tolerance, and
+// the run's time zone. Out: the file, written beside its name and renamed into place, so that it
+// is there whole or not at all. The work space (the rows' times, the bins, output buffer, the
+// temporary name) is allocated once.
 #pragma once
 
 #include "run_state.h"

@@ -4,6 +4,7 @@
 
 #include "auto_run.h"
 #include "capture_time.h"
+#include "companion_files.h"
 #include "exif_comparison.h"
 #include "exiftool.h"
 #include "folder_guard.h"
@@ -13,8 +14,10 @@
 #include "pair_matching.h"
 #include "pairing_picture.h"
 #include "pairsift_version.h"
+#include "plan_checks.h"
 #include "plan_execution.h"
 #include "range_input.h"
+#include "run_journal.h"
 #include "run_refusals.h"
 #include "time_reference.h"
 
@@ -307,6 +310,9 @@ int prepare_run(run_state& state) {
   if (int status = lock_folders(state); status != keep_going) {
     return status;
   }
+  if (int status = finish_unfinished_run(state); status != keep_going) {
+    return status;
+  }
   if (state.opt_whole != 0) {
     if (int status = take_range_from_folders(state); status != keep_going) {
       return status;
@@ -365,7 +371,16 @@ int walk_and_compare(run_state& state) {
   } else {
     match_walk(state);
   }
-  carry_out_plan(state);
+  if (int status = look_up_companions(state); status != keep_going) {
+    return status;
+  }
+  print_travelling_companions(state);
+  if (int status = check_plan(state); status != keep_going) {
+    return status;
+  }
+  if (int status = carry_out_plan(state); status != keep_going) {
+    return status;
+  }
   print_run_summary(state);
   print_debug_listing(state);
   record_plan_rows(state);

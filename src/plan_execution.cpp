@@ -1,15 +1,13 @@
 // Carrying out the plan: report lines, deletes and renames, and the closing reports.
 #include "plan_execution.h"
 
+#include "companion_files.h"
+#include "file_changes.h"
 #include "image_catalogue.h"
 #include "pair_matching.h"
+#include "run_journal.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -62,49 +60,86 @@ void print_skipping_line(const run_state& state, side lone_side, std::int32_t nu
                state.my_name, lone_path, lone_text, closest_path, closest_text, difference.text);
 }
 
-// Deletes one file after its line. Returns false after the failure line.
-bool delete_file(run_state& state, const char* path) {
-  std::fprintf(stderr, "%s: Delete %s\n", state.my_name, path);
-  // The report up to here reaches the terminal before the folder changes.
-  std::fflush(stderr);
-  if (unlink(path) == 0) {
-    return true;
+// Each travelling companion of an image, in byte order of the names.
+template <typename visit>
+void for_each_companion(const run_state& state, side which, std::int32_t number,
+                        const visit& each) {
+  if (state.companions.looked_up == 0) {
+    return;
   }
-  std::fprintf(stderr, "%s: unlink (%s) failed <%s>\n", state.my_name, path, std::strerror(errno));
-  ++state.failed_operations;
+  const companion_side& names = companions_of(state, which);
+  const std::uint64_t files = names.files[index_of(state, number)];
+  for (std::int32_t place = 0; place < names.kind_count && files != 0; ++place) {
+    const std::int32_t kind = names.order[place];
+    if ((files >> kind & 1) != 0) {
+      each(kind);
+    }
+  }
+}
+
+// The steps of one change into the journal: the image first, then its companions.
+void journal_change(const run_state& state, const planned_change& change, journal_writer& journal) {
+  char old_name[path_capacity];
+  char new_name[path_capacity];
+  bare_name(state, change.old_number, old_name);
+  journal_group(journal);
+  if (change.kind == image_change::remove) {
+    journal_delete(journal, change.which, old_name);
+  } else {
+    bare_name(state, change.new_number, new_name);
+    journal_rename(journal, change.which, old_name, new_name);
+  }
+  for_each_companion(state, change.which, change.old_number, [&](std::int32_t kind) {
+    char old_companion[companion_path_capacity];
+    char new_companion[companion_path_capacity];
+    companion_name(state, change.which, change.old_number, kind, old_companion);
+    if (change.kind == image_change::remove) {
+      journal_delete(journal, change.which, old_companion);
+    } else {
+      companion_name(state, change.which, change.new_number, kind, new_companion);
+      journal_rename(journal, change.which, old_companion, new_companion);
+    }
+  });
+}
+
+// Every step of the plan in the journal, flushed to disk. Returns false after its message.
+bool write_journal(run_state& state, journal_writer& journal) {
+  if (!begin_journal(state, journal)) {
+    return false;
+  }
+  for (std::int32_t index = 0; index < state.plan.count; ++index) {
+    const planned_change change = change_of(state, state.plan.entries[index]);
+    if (change.kind != image_change::none) {
+      journal_change(state, change, journal);
+    }
+  }
+  return commit_journal(state, journal);
+}
+
+bool plan_changes_files(const run_state& state) {
+  for (std::int32_t index = 0; index < state.plan.count; ++index) {
+    if (change_of(state, state.plan.entries[index]).kind != image_change::none) {
+      return true;
+    }
+  }
   return false;
 }
 
-// Renames without ever replacing a file that stands at the new name. Returns 0 or an errno.
-int rename_without_replacing(const char* old_path, const char* new_path) {
-  if (renameat2(AT_FDCWD, old_path, AT_FDCWD, new_path, RENAME_NOREPLACE) == 0) {
-    return 0;
-  }
-  if (errno != EINVAL && errno != ENOSYS) {
-    return errno;
-  }
-  // The file system refuses the flag: a hard link claims the new name only if it is free.
-  if (link(old_path, new_path) != 0) {
-    return errno;
-  }
-  if (unlink(old_path) != 0) {
-    return errno;
-  }
-  return 0;
-}
-
-// Renames one file after its line. Returns false after the failure line.
-bool rename_file(run_state& state, const char* old_path, const char* new_path) {
-  std::fprintf(stderr, "%s: Rename %s to %s\n", state.my_name, old_path, new_path);
-  std::fflush(stderr);
-  const int error = rename_without_replacing(old_path, new_path);
-  if (error == 0) {
-    return true;
-  }
-  std::fprintf(stderr, "%s: rename (%s, %s) failed <%s>\n", state.my_name, old_path, new_path,
-               std::strerror(error));
-  ++state.failed_operations;
-  return false;
+// A changed image's companions follow it; they stay with an image whose change failed.
+void move_companions(run_state& state, const planned_change& change) {
+  for_each_companion(state, change.which, change.old_number, [&](std::int32_t kind) {
+    char old_path[companion_path_capacity];
+    char new_path[companion_path_capacity];
+    companion_path(state, change.which, change.old_number, kind, old_path);
+    if (change.kind == image_change::remove) {
+      ++state.companions.deleted;
+      delete_reported(state, old_path);
+    } else {
+      companion_path(state, change.which, change.new_number, kind, new_path);
+      ++state.companions.renamed;
+      rename_reported(state, old_path, new_path);
+    }
+  });
 }
 
 void carry_out_lone(run_state& state, plan_entry& entry) {
@@ -116,7 +151,10 @@ void carry_out_lone(run_state& state, plan_entry& entry) {
   }
   char path[path_capacity];
   image_path(state, side_folder(state, lone_side), number, path);
-  entry.failed = delete_file(state, path) ? 0 : 1;
+  entry.failed = delete_reported(state, path) ? 0 : 1;
+  if (entry.failed == 0) {
+    move_companions(state, change_of(state, entry));
+  }
 }
 
 void carry_out_rename(run_state& state, plan_entry& entry) {
@@ -140,7 +178,10 @@ void carry_out_rename(run_state& state, plan_entry& entry) {
                  "times_right [%d] = %s\n",
                  state.my_name, old_path, new_path, old_number, new_number, moved_time.text);
   }
-  entry.failed = rename_file(state, old_path, new_path) ? 0 : 1;
+  entry.failed = rename_reported(state, old_path, new_path) ? 0 : 1;
+  if (entry.failed == 0) {
+    move_companions(state, change_of(state, entry));
+  }
 }
 
 void carry_out_pair(run_state& state, plan_entry& entry) {
@@ -154,7 +195,12 @@ void carry_out_pair(run_state& state, plan_entry& entry) {
 
 } // namespace
 
-void carry_out_plan(run_state& state) {
+int carry_out_plan(run_state& state) {
+  journal_writer journal;
+  const bool journalled = plan_changes_files(state);
+  if (journalled && !write_journal(state, journal)) {
+    return 1;
+  }
   for (std::int32_t index = 0; index < state.plan.count; ++index) {
     plan_entry& entry = state.plan.entries[index];
     if (entry.kind == plan_kind::pair) {
@@ -162,7 +208,14 @@ void carry_out_plan(run_state& state) {
     } else {
       carry_out_lone(state, entry);
     }
+    if (journalled && change_of(state, entry).kind != image_change::none) {
+      mark_group_done(state, journal);
+    }
   }
+  if (journalled) {
+    remove_journal(state, journal);
+  }
+  return keep_going;
 }
 
 void print_run_summary(const run_state& state) {
@@ -177,6 +230,11 @@ void print_run_summary(const run_state& state) {
                "%s: Renamed %d Left and %d Right Files. Deleted %d Left and %d Right Files.\n",
                state.my_name, state.renamed_left, state.renamed_right, state.deleted_left,
                state.deleted_right);
+  const companion_store& companions = state.companions;
+  if (companions.renamed + companions.deleted > 0) {
+    std::fprintf(stderr, "%s: Renamed %d and deleted %d companion files with their images\n",
+                 state.my_name, companions.renamed, companions.deleted);
+  }
 }
 
 void print_debug_listing(const run_state& state) {

@@ -113,6 +113,32 @@ struct run_plan {
   std::int32_t count = 0;
 };
 
+// The files beside the images that travel with them under -r: per number a mask of the kinds
+// (suffixes such as ".JPG" or ".PEF.xmp") found in one read of each folder. Allocated once, only
+// in runs that change files.
+constexpr std::int32_t max_companion_kinds = 64;      // bits of one mask
+constexpr std::size_t companion_path_capacity = 1024; // folder, "/", a name of up to 255 bytes
+
+struct companion_side {
+  std::uint64_t* files = nullptr;            // per number: kinds present as a file or symbolic link
+  std::uint64_t* occupied = nullptr;         // per number: kinds present as any entry (folders too)
+  std::uint8_t* image_entry = nullptr;       // per number: 1 where an entry bears the image's name
+  char (*suffixes)[path_capacity] = nullptr; // each kind's suffix, beginning with "."
+  std::int32_t kind_count = 0;
+  std::int32_t order[max_companion_kinds] = {}; // the kinds in byte order of their suffixes
+};
+
+struct companion_store {
+  std::unique_ptr<void, free_deleter> block;
+  companion_side left;
+  companion_side right;
+  char* read_buffer = nullptr; // the folder's entries, a chunk at a time
+  std::size_t read_capacity = 0;
+  std::int32_t looked_up = 0; // the folders were read
+  std::int32_t renamed = 0;   // rename attempts of companions, failed ones included
+  std::int32_t deleted = 0;   // delete attempts of companions, failed ones included
+};
+
 // What the walk reported, one row per pair and per lone image in the order of its lines, kept
 // for the pair list (-c) and the picture (-g).
 enum class pair_status : std::uint8_t { pair, lone_left, lone_right, ambiguous };
@@ -123,8 +149,8 @@ struct pair_row {
   std::int64_t expected_delta = 0; // expected left-minus-right difference here, ticks
   std::int32_t left_number = 0;    // the walk's numbers; 0 for the missing side
   std::int32_t right_number = 0;
-  std::int32_t left_name_number = 0; // the number in the file's name after the run
-  std::int32_t right_name_number = 0;
+  std::int32_t left_name_number = 0;  // the number in the file's name after the run; 0 when
+  std::int32_t right_name_number = 0; // the side has no image or its file was deleted
   pair_status status = pair_status::pair;
 };
 
@@ -140,12 +166,33 @@ struct pair_record_store {
   std::int32_t ambiguity_marked = 0; // the marks were taken from the stretches
 };
 
-// The work space of the picture (-g), allocated once: which pixels already hold a mark of each
-// kind, the output buffer, and the name the file is written under before it is renamed.
+// What one time bin of a large picture (-g) holds: counts per kind, the span of its times and
+// of its pairs' left-minus-right differences, and the lowest and highest number of each kind.
+struct picture_bin {
+  std::int32_t pairs = 0;
+  std::int32_t lone_left = 0;
+  std::int32_t lone_right = 0;
+  std::int32_t ambiguous = 0;
+  double first_second = 0; // earliest and latest shot in the bin
+  double last_second = 0;
+  double lowest_offset = 0; // seconds, over its pairs
+  double highest_offset = 0;
+  std::int32_t lone_left_low = 0; // numbers, 0 when none
+  std::int32_t lone_left_high = 0;
+  std::int32_t lone_right_low = 0;
+  std::int32_t lone_right_high = 0;
+  std::int32_t ambiguous_low = 0; // left numbers, or right ones of lone right images
+  std::int32_t ambiguous_high = 0;
+};
+
+// The work space of the picture (-g), allocated once: one time per row to find the nights, the
+// time bins, the output buffer, and the name the file is written under before it is renamed.
 struct picture_store {
   std::unique_ptr<void, free_deleter> block;
-  std::uint8_t* drawn = nullptr; // 1 where a mark of a kind is already drawn
-  std::size_t drawn_bytes = 0;
+  double* row_seconds = nullptr; // one time per row, sorted while the picture is laid out
+  std::int32_t row_capacity = 0;
+  picture_bin* bins = nullptr;
+  std::int32_t bin_capacity = 0;
   char* output_buffer = nullptr;
   std::size_t output_capacity = 0;
   char* temporary_path = nullptr;
@@ -249,6 +296,7 @@ struct run_state {
   kept_settings_store kept_settings;
 
   run_plan plan;                  // every run: pairs, lone images, deletes and renames
+  companion_store companions;     // with opt_rename, once the plan is made
   pair_record_store pair_records; // with -c or -g
   picture_store picture;          // with -g
   progress_state progress;        // the exif phase and the capture-time read, on a terminal

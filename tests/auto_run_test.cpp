@@ -345,7 +345,10 @@ TEST(ReferenceCheck, WarnsOnAClearlyContradictedReferenceAndStopsARename) {
       {"report goes on", {"1=4"}, "", 0, true},
       {"rename stops", {"-r", "1=4"}, "", 1, true},
       {"rename chosen at the menu stops", {"-pr", "1=4"}, "1\n", 1, true},
-      {"right reference", {"-r", "1=1"}, "", 0, false},
+      // Shots 5 to 9 seconds apart inside a window of 10 either way: a neighbour takes a
+      // shot's partner, and the window check stops the rename.
+      {"right reference, window wider than the gaps", {"-r", "1=1"}, "", 1, false},
+      {"right reference, smaller window", {"-r", "-t", "2", "1=1"}, "", 0, false},
       {"first pair right", {"-f"}, "", 0, false},
   };
   for (const check_case& c : cases) {

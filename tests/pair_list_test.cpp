@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,7 +14,8 @@ namespace {
 using namespace pairsift_test;
 
 const std::string header =
-    "status,left_number,left_path,left_time,right_number,right_path,right_time,difference\n";
+    "status,left_number,left_path,left_time,right_number,right_path,right_time,difference,"
+    "left_path_after,right_path_after\n";
 
 // The right camera missed shot 2 and runs a second behind.
 void missed_second_shot(shoot& s) {
@@ -35,10 +37,11 @@ TEST(PairList, WritesOneRowPerPairAndLoneImageAndLeavesTheReportAlone) {
   EXPECT_EQ(listed.standard_output,
             header +
                 "pair,1,Raw-Left/IMGP0001.PEF,2023-11-14T22:14:20+00:00,1,Raw-Right/IMGP0001.PEF,"
-                "2023-11-14T22:14:21+00:00,1\n"
-                "lone-left,2,Raw-Left/IMGP0002.PEF,2023-11-14T22:15:20+00:00,,,,\n"
+                "2023-11-14T22:14:21+00:00,1,Raw-Left/IMGP0001.PEF,Raw-Right/IMGP0001.PEF\n"
+                "lone-left,2,Raw-Left/IMGP0002.PEF,2023-11-14T22:15:20+00:00,,,,,Raw-Left/"
+                "IMGP0002.PEF,\n"
                 "pair,3,Raw-Left/IMGP0003.PEF,2023-11-14T22:16:20+00:00,3,Raw-Right/IMGP0003.PEF,"
-                "2023-11-14T22:16:21+00:00,1\n");
+                "2023-11-14T22:16:21+00:00,1,Raw-Left/IMGP0003.PEF,Raw-Right/IMGP0003.PEF\n");
   EXPECT_EQ(listed.standard_error, plain.standard_error);
   EXPECT_EQ(plain.standard_output, "");
 }
@@ -53,16 +56,18 @@ TEST(PairList, LocalTimesCarryTheZonesOffsetAndTheDifferenceIsAdjusted) {
   EXPECT_EQ(listed.standard_output,
             header +
                 "pair,1,Raw-Left/IMGP0001.PEF,2023-11-15T00:14:20+02:00,1,Raw-Right/IMGP0001.PEF,"
-                "2023-11-15T00:14:21+02:00,0\n"
-                "lone-left,2,Raw-Left/IMGP0002.PEF,2023-11-15T00:15:20+02:00,,,,\n"
+                "2023-11-15T00:14:21+02:00,0,Raw-Left/IMGP0001.PEF,Raw-Right/IMGP0001.PEF\n"
+                "lone-left,2,Raw-Left/IMGP0002.PEF,2023-11-15T00:15:20+02:00,,,,,Raw-Left/"
+                "IMGP0002.PEF,\n"
                 "pair,3,Raw-Left/IMGP0003.PEF,2023-11-15T00:16:20+02:00,3,Raw-Right/IMGP0003.PEF,"
-                "2023-11-15T00:16:21+02:00,0\n");
+                "2023-11-15T00:16:21+02:00,0,Raw-Left/IMGP0003.PEF,Raw-Right/IMGP0003.PEF\n");
   run_options west;
   west.environment = {"TZ=XYZ+3:30"};
   const run_result behind = s.run({"-c", "1-1"}, west);
   EXPECT_EQ(behind.standard_output, header +
                                         "pair,1,Raw-Left/IMGP0001.PEF,2023-11-14T18:44:20-03:30,1,"
-                                        "Raw-Right/IMGP0001.PEF,2023-11-14T18:44:21-03:30,1\n");
+                                        "Raw-Right/IMGP0001.PEF,2023-11-14T18:44:21-03:30,1,"
+                                        "Raw-Left/IMGP0001.PEF,Raw-Right/IMGP0001.PEF\n");
 }
 
 TEST(PairList, QuotesFieldsHoldingACommaAQuoteOrALineBreak) {
@@ -76,12 +81,14 @@ TEST(PairList, QuotesFieldsHoldingACommaAQuoteOrALineBreak) {
   EXPECT_EQ(listed.status, 0);
   EXPECT_EQ(listed.standard_output,
             header + "pair,1,\"Left, \"\"A\"\"/IMGP0001.PEF\",2023-11-14T22:14:20+00:00,1,"
-                     "\"Right\nB/IMGP0001.PEF\",2023-11-14T22:14:20+00:00,0\n"
-                     "lone-right,,,,2,\"Right\nB/IMGP0002.PEF\",2023-11-14T22:15:20+00:00,\n");
+                     "\"Right\nB/IMGP0001.PEF\",2023-11-14T22:14:20+00:00,0,"
+                     "\"Left, \"\"A\"\"/IMGP0001.PEF\",\"Right\nB/IMGP0001.PEF\"\n"
+                     "lone-right,,,,2,\"Right\nB/IMGP0002.PEF\",2023-11-14T22:15:20+00:00,,,"
+                     "\"Right\nB/IMGP0002.PEF\"\n");
 }
 
 // The left camera missed shot 2: its shot 3 is left number 2, the right camera's number 3.
-TEST(PairList, UnderRenameAPairNamesItsFilesAfterTheRunAndADeletedImageItsOldName) {
+TEST(PairList, UnderRenameTheRowsShowTheShootAsItWasAndWhereEachFileIsAfterTheRun) {
   shoot s;
   s.silent_exiftool();
   const std::int64_t first = utc("2023-11-14 22:14:20");
@@ -95,10 +102,10 @@ TEST(PairList, UnderRenameAPairNamesItsFilesAfterTheRunAndADeletedImageItsOldNam
   EXPECT_EQ(listed.standard_output,
             header +
                 "pair,1,Raw-Left/IMGP0001.PEF,2023-11-14T22:14:20+00:00,1,Raw-Right/IMGP0001.PEF,"
-                "2023-11-14T22:14:20+00:00,0\n"
-                "lone-right,,,,2,Raw-Right/IMGP0002.PEF,2023-11-14T22:15:20+00:00,\n"
-                "pair,2,Raw-Left/IMGP0002.PEF,2023-11-14T22:16:20+00:00,3,Raw-Right/IMGP0002.PEF,"
-                "2023-11-14T22:16:20+00:00,0\n");
+                "2023-11-14T22:14:20+00:00,0,Raw-Left/IMGP0001.PEF,Raw-Right/IMGP0001.PEF\n"
+                "lone-right,,,,2,Raw-Right/IMGP0002.PEF,2023-11-14T22:15:20+00:00,,,\n"
+                "pair,2,Raw-Left/IMGP0002.PEF,2023-11-14T22:16:20+00:00,3,Raw-Right/IMGP0003.PEF,"
+                "2023-11-14T22:16:20+00:00,0,Raw-Left/IMGP0002.PEF,Raw-Right/IMGP0002.PEF\n");
   EXPECT_TRUE(s.exists("Raw-Right/IMGP0002.PEF"));
   EXPECT_FALSE(s.exists("Raw-Right/IMGP0003.PEF"));
 }
@@ -123,14 +130,19 @@ esac
   const run_result listed = s.run({"-c", "-e", "-t", "0.2", "1-2"}, east);
   EXPECT_EQ(listed.status, 0) << listed.standard_error;
   EXPECT_EQ(listed.standard_output,
-            header + "lone-left,1,Raw-Left/IMGP0001.PEF,2024-05-18T10:00:00.50+02:00,,,,\n"
-                     "lone-left,2,Raw-Left/IMGP0002.PEF,2024-05-18T10:00:01.00+02:00,,,,\n"
-                     "lone-right,,,,1,Raw-Right/IMGP0001.PEF,2024-05-18T10:00:00.13+02:00,\n");
+            header + "lone-left,1,Raw-Left/IMGP0001.PEF,2024-05-18T10:00:00.50+02:00,,,,,"
+                     "Raw-Left/IMGP0001.PEF,\n"
+                     "lone-left,2,Raw-Left/IMGP0002.PEF,2024-05-18T10:00:01.00+02:00,,,,,"
+                     "Raw-Left/IMGP0002.PEF,\n"
+                     "lone-right,,,,1,Raw-Right/IMGP0001.PEF,2024-05-18T10:00:00.13+02:00,,,"
+                     "Raw-Right/IMGP0001.PEF\n");
   const run_result wider = s.run({"-c", "-e", "-t", "0.5", "1-2"}, east);
   EXPECT_EQ(wider.standard_output,
             header + "pair,1,Raw-Left/IMGP0001.PEF,2024-05-18T10:00:00.50+02:00,1,"
-                     "Raw-Right/IMGP0001.PEF,2024-05-18T10:00:00.13+02:00,0.37\n"
-                     "lone-left,2,Raw-Left/IMGP0002.PEF,2024-05-18T10:00:01.00+02:00,,,,\n");
+                     "Raw-Right/IMGP0001.PEF,2024-05-18T10:00:00.13+02:00,0.37,"
+                     "Raw-Left/IMGP0001.PEF,Raw-Right/IMGP0001.PEF\n"
+                     "lone-left,2,Raw-Left/IMGP0002.PEF,2024-05-18T10:00:01.00+02:00,,,,,"
+                     "Raw-Left/IMGP0002.PEF,\n");
 }
 
 std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
@@ -145,7 +157,7 @@ std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
     while (std::getline(cells, cell, ',')) {
       fields.push_back(cell);
     }
-    fields.resize(8);
+    fields.resize(10);
     rows.push_back(fields);
   }
   return rows;
@@ -203,12 +215,21 @@ TEST(PairList, AutomaticPairingMarksTheImagesOfAnAmbiguousStretchInTheListAndThe
   }
   EXPECT_GT(ambiguous, 0);
 
-  // The picture marks and counts the same images.
-  const run_result drawn = s.run({"-a", "-g", "day.svg", "1-13"});
+  // The picture marks and counts the same images: its title holds the list's rows, kind for kind.
+  const run_result drawn = s.run({"-a", "-c", "-g", "day.svg", "1-13"});
   EXPECT_EQ(drawn.standard_error, plain.standard_error);
+  EXPECT_EQ(drawn.standard_output, listed.standard_output);
+  std::map<std::string, int> kinds;
+  for (const auto& row : rows) {
+    ++kinds[row[0]];
+  }
   const std::string svg = read_file(s.root() / "day.svg");
-  EXPECT_NE(svg.find(", " + std::to_string(ambiguous) + " ambiguous<"), std::string::npos);
-  EXPECT_NE(svg.find("expected delta found along the day"), std::string::npos);
+  const std::string title = std::to_string(kinds["pair"]) + " pairs, " +
+                            std::to_string(kinds["lone-left"]) + " lone left, " +
+                            std::to_string(kinds["lone-right"]) + " lone right images, " +
+                            std::to_string(ambiguous) + " ambiguous<";
+  EXPECT_NE(svg.find(title), std::string::npos) << title;
+  EXPECT_NE(svg.find("Found by -a: delta +6 s at the start"), std::string::npos);
 }
 
 TEST(PairList, AFullStandardOutputIsAFailedOperationAndTheReportStaysWhole) {

@@ -7,7 +7,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -181,6 +183,174 @@ TEST(PairingPicture, StaysReadableFromAFewHundredToTensOfThousandsOfShots) {
     EXPECT_LT(svg.size(), 400u * 1024u);
     const png_size size = rendered(s, "day.svg");
     EXPECT_EQ(size.width, 1200u);
+  }
+}
+
+// A shoot made up in the tables as -a would leave it: days of shooting from 09:00 with nights
+// between, shots 4 to 60 s apart, a clock drifting a second a day, 2 % of each side lone and
+// every twentieth shot in an ambiguous stretch of three.
+struct made_up_shoot {
+  std::int32_t shots;
+  std::int32_t days;
+};
+
+void fill_shoot(run_state& state, const made_up_shoot& shape) {
+  std::mt19937 draw(static_cast<std::uint32_t>(shape.shots));
+  std::uniform_int_distribution<std::int64_t> gap(4, 60);
+  std::uniform_int_distribution<int> percent(0, 99);
+  state.line_active = 1;
+  const std::int64_t first = 1715994000; // Sat 2024-05-18 09:00 UTC
+  state.auto_found.line = {first, 3.0, 1.0 / 86400};
+  state.auto_found.tolerance = 2;
+  pair_record_store& store = state.pair_records;
+  const std::int32_t per_day = shape.shots / shape.days;
+  std::int64_t time = first;
+  for (std::int32_t shot = 1; shot <= shape.shots; ++shot) {
+    if (shot % per_day == 1 && shot > 1) {
+      time += 86400 - per_day * 32; // the night, so that each day starts near 09:00
+    }
+    time += gap(draw);
+    pair_row row;
+    row.expected_delta = delta_at(state.auto_found.line, time);
+    const int roll = percent(draw);
+    if (roll < 2) {
+      row.status = pair_status::lone_left;
+    } else if (roll < 4) {
+      row.status = pair_status::lone_right;
+    } else if (shot % 60 < 3) {
+      row.status = pair_status::ambiguous;
+    }
+    if (row.status != pair_status::lone_right) {
+      row.left_number = row.left_name_number = shot;
+      row.left_time = time;
+    }
+    if (row.status != pair_status::lone_left) {
+      row.right_number = row.right_name_number = shot;
+      row.right_time = time - row.expected_delta + (percent(draw) % 3 - 1);
+    }
+    store.rows[store.count++] = row;
+  }
+}
+
+std::size_t occurrences(const std::string& text, const std::string& piece) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Every mark of a kind stands in a group that opens with its title; the legend's swatches stand
+// in groups of their own, placed by a transform. Returns the marks with a title.
+std::size_t titled_marks(const std::string& svg, const std::string& kind) {
+  std::size_t titled = 0;
+  const std::string piece = "class=\"" + kind + "\"";
+  for (std::size_t at = svg.find(piece); at != std::string::npos; at = svg.find(piece, at + 1)) {
+    const std::size_t group = svg.rfind("<g", at);
+    EXPECT_NE(group, std::string::npos) << kind;
+    if (group == std::string::npos) {
+      continue;
+    }
+    const bool closed_between = svg.find("</g>", group) < at;
+    if (svg.compare(group, 10, "<g><title>") == 0 && !closed_between) {
+      ++titled;
+    } else {
+      EXPECT_EQ(svg.compare(group, 12, "<g transform"), 0) << kind << " at " << at;
+    }
+  }
+  return titled;
+}
+
+// The x of every mark of a kind, drawn as a path or a rectangle, in order.
+std::vector<double> mark_positions(const std::string& svg, const std::string& kind) {
+  std::vector<double> positions;
+  const std::string path = "<path class=\"" + kind + "\" d=\"M";
+  const std::string rect = "<rect class=\"" + kind + "\" x=\"";
+  for (const std::string& piece : {path, rect}) {
+    for (std::size_t at = svg.find(piece); at != std::string::npos; at = svg.find(piece, at + 1)) {
+      positions.push_back(std::stod(svg.substr(at + piece.size(), 12)));
+    }
+  }
+  std::sort(positions.begin(), positions.end());
+  return positions;
+}
+
+TEST(PairingPicture, ReadsAtAGlanceFromAWalkaboutToATrip) {
+  ASSERT_EQ(access(renderer, X_OK), 0) << "rsvg-convert (librsvg2-bin) is needed";
+  const struct {
+    made_up_shoot shape;
+    bool binned;
+  } cases[] = {
+      {{300, 1}, false},
+      {{20000, 15}, true},
+      {{100000, 30}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape.shots);
+    shoot s;
+    const std::string file = (s.root() / "trip.svg").string();
+    run_state state;
+    std::snprintf(state.my_name, sizeof state.my_name, "pairsift");
+    state.range_start = 1;
+    state.range_end = c.shape.shots;
+    state.range_count = c.shape.shots;
+    state.opt_picture = file.c_str();
+    ASSERT_EQ(allocate_pair_records(state), keep_going);
+    ASSERT_EQ(allocate_picture(state), keep_going);
+    fill_shoot(state, c.shape);
+    draw_pairing_picture(state);
+    EXPECT_EQ(state.failed_operations, 0);
+    const std::string svg = read_file(file);
+    EXPECT_LT(svg.size(), 400u * 1024u);
+    const png_size size = rendered(s, "trip.svg");
+    EXPECT_EQ(size.width, 1200u);
+    EXPECT_EQ(size.height, 600u);
+
+    // The title counts the rows kind for kind, as the pair list does.
+    std::int32_t counts[4] = {};
+    for (std::int32_t index = 0; index < state.pair_records.count; ++index) {
+      ++counts[static_cast<int>(state.pair_records.rows[index].status)];
+    }
+    const std::string title = std::to_string(counts[0]) + " pairs, " + std::to_string(counts[1]) +
+                              " lone left, " + std::to_string(counts[2]) + " lone right images, " +
+                              std::to_string(counts[3]) + " ambiguous<";
+    EXPECT_NE(svg.find(title), std::string::npos) << title;
+    // The band is the tolerance -a learnt, and the drift is said.
+    EXPECT_NE(svg.find("drift +1.00 s per day, tolerance \u00b12 s"), std::string::npos);
+    // A date at the start of each day, or as many as fit; one day's date stands in the caption.
+    const std::size_t dates = occurrences(svg, " May<") + occurrences(svg, " Jun<");
+    EXPECT_GE(dates, static_cast<std::size_t>(c.shape.days > 1 ? std::min(c.shape.days, 7) : 0));
+    EXPECT_NE(svg.find(">Sat 2024-05-18"), std::string::npos);
+
+    if (!c.binned) {
+      // Every mark its own, with its title, and lone images with their numbers.
+      EXPECT_EQ(titled_marks(svg, "ll"), static_cast<std::size_t>(counts[1]));
+      EXPECT_EQ(titled_marks(svg, "lr"), static_cast<std::size_t>(counts[2]));
+      EXPECT_EQ(titled_marks(svg, "d"), static_cast<std::size_t>(counts[0]));
+      EXPECT_GT(titled_marks(svg, "a"), 0u);
+      EXPECT_GT(titled_marks(svg, "h"), 0u);
+      EXPECT_GT(occurrences(svg, "<text class=\"n\""), 0u);
+      EXPECT_EQ(occurrences(svg, "class=\"bp\""), 0u);
+      // Neighbouring marks nearer than a pixel are within the share that keeps marks single.
+      const std::vector<double> ticks = mark_positions(svg, "l");
+      std::size_t near = 0;
+      for (std::size_t index = 1; index < ticks.size(); ++index) {
+        near += ticks[index] - ticks[index - 1] < 1.0 ? 1 : 0;
+      }
+      EXPECT_LE(near, ticks.size() / 2);
+    } else {
+      // Counted in bins, each bin a bar with its title, and no two bars of a strip overlap.
+      for (const char* kind : {"bp", "bl", "br", "ba", "bo"}) {
+        SCOPED_TRACE(kind);
+        EXPECT_GT(titled_marks(svg, kind), 0u);
+        const std::vector<double> bars = mark_positions(svg, kind);
+        for (std::size_t index = 1; index < bars.size(); ++index) {
+          EXPECT_GE(bars[index] - bars[index - 1], 4.0 - 1e-6);
+        }
+      }
+      EXPECT_EQ(titled_marks(svg, "l"), 0u);
+      EXPECT_EQ(occurrences(svg, "class=\"ll\""), 0u);
+    }
   }
 }
 

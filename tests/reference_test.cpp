@@ -323,7 +323,9 @@ TEST(ReferenceGate, WithoutVerboseOrPromptErrorsStopOnlyARenameWithoutIgnore) {
     lines_t left_files;
   } cases[] = {
       {{"1-2"}, 0, out_of_order_files},
-      {{"-r", "-i", "1-2"}, 0, {"IMGP0001.PEF"}},
+      // A window of 5 seconds: in one of 10 the lone left 2 would lie within it of right 1,
+      // which stops a rename before any change.
+      {{"-r", "-i", "-t", "5", "1-2"}, 0, {"IMGP0001.PEF"}},
       {{"-r", "1-2"}, 1, out_of_order_files},
   };
   for (const auto& c : cases) {
@@ -349,7 +351,8 @@ TEST(ReferenceGate, WithoutVerboseOrPromptErrorsStopOnlyARenameWithoutIgnore) {
 TEST(ReferenceGate, IgnoringAtThePromptLetsARenameGoOn) {
   shoot s;
   out_of_order(s);
-  const run_result result = s.run({"-pr", "1-2"}, typed("1\n1\n"));
+  // Within a window of 10 seconds left 2 would lie 10 from right 1, which stops the rename.
+  const run_result result = s.run({"-pr", "-t", "5", "1-2"}, typed("1\n1\n"));
   EXPECT_EQ(result.status, 0) << result.standard_error;
   EXPECT_FALSE(has_line_starting(result.lines, "pairsift: Nothing changed"));
   EXPECT_EQ(s.listing("Raw-Left"), lines_t{"IMGP0001.PEF"});

@@ -39,6 +39,10 @@ std::string pairsift_binary() {
   return PAIRSIFT_BINARY;
 }
 
+std::string pairsift_cut_binary() {
+  return PAIRSIFT_CUT_BINARY;
+}
+
 std::string image_name(const std::string& folder, std::int32_t number) {
   char name[64];
   std::snprintf(name, sizeof name, "/IMGP%04d.PEF", number);

@@ -77,6 +77,10 @@ std::string image_name(const std::string& folder, std::int32_t number);
 // Path of the built pairsift binary.
 std::string pairsift_binary();
 
+// Path of pairsift_cut: pairsift with change points that PAIRSIFT_CUT_AT, PAIRSIFT_LINK_RENAMES
+// and PAIRSIFT_TAKE_AWAY steer (tests/cut_points.cpp).
+std::string pairsift_cut_binary();
+
 // The exiftool the tests write and read real images with.
 inline const char* const real_exiftool = "/usr/bin/exiftool";
 

@@ -1,0 +1,315 @@
+// Companion files: one read of each folder into per-number masks of the kinds beside the images.
+#include "companion_files.h"
+
+#include "image_catalogue.h"
+#include "pair_matching.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t read_chunk = std::size_t{256} * 1024;
+
+companion_side& side_store(run_state& state, side which) {
+  return which == side::left ? state.companions.left : state.companions.right;
+}
+
+// The part of the pattern's suffix that stays in a companion's name: all of it, or all before
+// its last "." when it holds one (IMGP####.PEF: nothing; IMG####-a.CR2: "-a").
+std::size_t kept_suffix_length(const name_format& format) {
+  const char* last_dot = std::strrchr(format.suffix, '.');
+  return last_dot == nullptr ? std::strlen(format.suffix)
+                             : static_cast<std::size_t>(last_dot - format.suffix);
+}
+
+struct parsed_name {
+  std::int32_t number = 0;
+  const char* suffix = nullptr; // the companion's suffix; nullptr for the image itself
+};
+
+// The number and companion suffix of a folder entry, or false when the name is neither an image
+// of the range nor a companion of one. The number is written as the pattern writes it:
+// zero-padded to the width, never with more zeros.
+bool parse_entry(const run_state& state, const char* name, parsed_name& parsed) {
+  const name_format& format = state.opt_format;
+  if (std::strncmp(name, format.prefix, format.prefix_length) != 0) {
+    return false;
+  }
+  const char* digits = name + format.prefix_length;
+  std::size_t digit_count = 0;
+  std::int64_t number = 0;
+  constexpr std::size_t most_digits = 10;
+  while (digits[digit_count] >= '0' && digits[digit_count] <= '9') {
+    if (++digit_count > most_digits) {
+      return false;
+    }
+    number = number * 10 + (digits[digit_count - 1] - '0');
+  }
+  const auto width = static_cast<std::size_t>(format.width);
+  if (digit_count < width || (digit_count > width && digits[0] == '0') ||
+      number < state.range_start || number > state.range_end) {
+    return false;
+  }
+  parsed.number = static_cast<std::int32_t>(number);
+  const char* after = digits + digit_count;
+  if (std::strcmp(after, format.suffix) == 0) {
+    parsed.suffix = nullptr;
+    return true;
+  }
+  const std::size_t kept = kept_suffix_length(format);
+  if (std::strncmp(after, format.suffix, kept) != 0 || after[kept] != '.') {
+    return false;
+  }
+  parsed.suffix = after + kept;
+  return true;
+}
+
+// The kind of a suffix, added when new; -1 when the masks are full.
+std::int32_t kind_of(companion_side& store, const char* suffix, std::int32_t& last_found) {
+  if (last_found >= 0 && std::strcmp(store.suffixes[last_found], suffix) == 0) {
+    return last_found;
+  }
+  for (std::int32_t kind = 0; kind < store.kind_count; ++kind) {
+    if (std::strcmp(store.suffixes[kind], suffix) == 0) {
+      return last_found = kind;
+    }
+  }
+  if (store.kind_count == max_companion_kinds || std::strlen(suffix) >= path_capacity) {
+    return -1;
+  }
+  std::memcpy(store.suffixes[store.kind_count], suffix, std::strlen(suffix) + 1);
+  return last_found = store.kind_count++;
+}
+
+// A file or a symbolic link, never followed; folders and the like do not travel.
+bool is_file_entry(int folder, const char* name, unsigned char type) {
+  if (type != DT_UNKNOWN) {
+    return type == DT_REG || type == DT_LNK;
+  }
+  struct stat status {};
+  return fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode));
+}
+
+enum class entry_result { taken, full };
+
+entry_result take_entry(run_state& state, companion_side& store, int folder, const char* name,
+                        unsigned char type, std::int32_t& last_found) {
+  parsed_name parsed;
+  if (!parse_entry(state, name, parsed)) {
+    return entry_result::taken;
+  }
+  const std::int32_t index = parsed.number - state.range_start;
+  if (parsed.suffix == nullptr) {
+    store.image_entry[index] = 1;
+    return entry_result::taken;
+  }
+  const std::int32_t kind = kind_of(store, parsed.suffix, last_found);
+  if (kind < 0) {
+    return entry_result::full;
+  }
+  const std::uint64_t bit = std::uint64_t{1} << kind;
+  store.occupied[index] |= bit;
+  if (is_file_entry(folder, name, type)) {
+    store.files[index] |= bit;
+  }
+  return entry_result::taken;
+}
+
+// Reads the folder's entries a chunk at a time. Returns 1 after its message, else keep_going.
+int read_folder(run_state& state, side which) {
+  companion_side& store = side_store(state, which);
+  const char* folder_name = side_folder(state, which);
+  const int folder = open(folder_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    std::fprintf(stderr, "%s: open (%s) failed <%s>\n", state.my_name, folder_name,
+                 std::strerror(errno));
+    return 1;
+  }
+  std::int32_t last_found = -1;
+  char* const buffer = state.companions.read_buffer;
+  for (;;) {
+    const ssize_t got = getdents64(folder, buffer, state.companions.read_capacity);
+    if (got < 0) {
+      std::fprintf(stderr, "%s: getdents64 (%s) failed <%s>\n", state.my_name, folder_name,
+                   std::strerror(errno));
+      close(folder);
+      return 1;
+    }
+    if (got == 0) {
+      break;
+    }
+    for (ssize_t offset = 0; offset < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
+      offset += entry->d_reclen;
+      if (take_entry(state, store, folder, entry->d_name, entry->d_type, last_found) ==
+          entry_result::full) {
+        std::fprintf(stderr,
+                     "%s: Nothing changed: %s holds more than %d kinds of files beside the "
+                     "images\n",
+                     state.my_name, folder_name, max_companion_kinds);
+        close(folder);
+        return 1;
+      }
+    }
+  }
+  close(folder);
+  std::int32_t* order = store.order;
+  for (std::int32_t kind = 0; kind < store.kind_count; ++kind) {
+    order[kind] = kind;
+  }
+  std::sort(order, order + store.kind_count, [&store](std::int32_t a, std::int32_t b) {
+    return std::strcmp(store.suffixes[a], store.suffixes[b]) < 0;
+  });
+  return keep_going;
+}
+
+// Returns 1 after its message when the block cannot be had, else keep_going.
+int allocate_companions(run_state& state) {
+  const auto count = static_cast<std::size_t>(state.range_count);
+  const std::size_t mask_bytes = 4 * count * sizeof(std::uint64_t);
+  const std::size_t suffix_bytes = std::size_t{max_companion_kinds} * path_capacity;
+  const std::size_t bytes = mask_bytes + 2 * suffix_bytes + read_chunk + 2 * count;
+  void* block = std::calloc(1, bytes);
+  if (block == nullptr) {
+    std::fprintf(stderr, "%s: calloc (%zu bytes) failed <%s>\n", state.my_name, bytes,
+                 std::strerror(errno));
+    return 1;
+  }
+  companion_store& store = state.companions;
+  store.block.reset(block);
+  // The masks first, where they are aligned; then the texts and the marks.
+  auto* masks = static_cast<std::uint64_t*>(block);
+  char* next = static_cast<char*>(block) + mask_bytes;
+  for (companion_side* each : {&store.left, &store.right}) {
+    each->files = masks;
+    each->occupied = masks + count;
+    masks += 2 * count;
+    each->suffixes = reinterpret_cast<char(*)[path_capacity]>(next);
+    next += suffix_bytes;
+  }
+  store.read_buffer = next;
+  store.read_capacity = read_chunk;
+  next += read_chunk;
+  for (companion_side* each : {&store.left, &store.right}) {
+    each->image_entry = reinterpret_cast<std::uint8_t*>(next);
+    next += count;
+  }
+  return keep_going;
+}
+
+} // namespace
+
+int look_up_companions(run_state& state) {
+  if (state.opt_rename == 0 || state.opt_format.prefix == nullptr) {
+    return keep_going;
+  }
+  if (int status = allocate_companions(state); status != keep_going) {
+    return status;
+  }
+  if (int status = read_folder(state, side::left); status != keep_going) {
+    return status;
+  }
+  if (int status = read_folder(state, side::right); status != keep_going) {
+    return status;
+  }
+  state.companions.looked_up = 1;
+  return keep_going;
+}
+
+const companion_side& companions_of(const run_state& state, side which) {
+  return which == side::left ? state.companions.left : state.companions.right;
+}
+
+namespace {
+
+void write_companion(const run_state& state, side which, const char* folder, std::int32_t number,
+                     std::int32_t kind, char (&out)[companion_path_capacity]) {
+  char image[path_capacity];
+  const std::size_t length = image_path(state, folder, number, image);
+  const std::size_t base_length =
+      length - std::strlen(state.opt_format.suffix) + kept_suffix_length(state.opt_format);
+  std::snprintf(out, sizeof out, "%.*s%s", static_cast<int>(base_length), image,
+                companions_of(state, which).suffixes[kind]);
+}
+
+} // namespace
+
+void companion_path(const run_state& state, side which, std::int32_t number, std::int32_t kind,
+                    char (&out)[companion_path_capacity]) {
+  write_companion(state, which, side_folder(state, which), number, kind, out);
+}
+
+void companion_name(const run_state& state, side which, std::int32_t number, std::int32_t kind,
+                    char (&out)[companion_path_capacity]) {
+  write_companion(state, which, nullptr, number, kind, out);
+}
+
+void print_travelling_companions(const run_state& state) {
+  if (state.opt_verbose == 0 || state.companions.looked_up == 0) {
+    return;
+  }
+  std::int32_t travelling[2] = {0, 0};
+  std::uint64_t kinds[2] = {0, 0};
+  for (std::int32_t index = 0; index < state.plan.count; ++index) {
+    const planned_change change = change_of(state, state.plan.entries[index]);
+    if (change.kind == image_change::none) {
+      continue;
+    }
+    const std::size_t at = change.which == side::left ? 0 : 1;
+    const std::uint64_t files =
+        companions_of(state, change.which).files[change.old_number - state.range_start];
+    travelling[at] += std::popcount(files);
+    kinds[at] |= files;
+  }
+  if (travelling[0] + travelling[1] == 0) {
+    return;
+  }
+  // The suffixes of both sides, each once, in byte order, without their leading ".".
+  char names[companion_path_capacity] = {};
+  std::size_t used = 0;
+  const companion_side& left = state.companions.left;
+  const companion_side& right = state.companions.right;
+  std::int32_t l = 0;
+  std::int32_t r = 0;
+  const char* previous = nullptr;
+  while (l < left.kind_count || r < right.kind_count) {
+    const char* next = nullptr;
+    if (l < left.kind_count && (kinds[0] >> left.order[l] & 1) == 0) {
+      ++l;
+      continue;
+    }
+    if (r < right.kind_count && (kinds[1] >> right.order[r] & 1) == 0) {
+      ++r;
+      continue;
+    }
+    const char* left_suffix = l < left.kind_count ? left.suffixes[left.order[l]] : nullptr;
+    const char* right_suffix = r < right.kind_count ? right.suffixes[right.order[r]] : nullptr;
+    if (right_suffix == nullptr ||
+        (left_suffix != nullptr && std::strcmp(left_suffix, right_suffix) <= 0)) {
+      next = left_suffix;
+      ++l;
+    } else {
+      next = right_suffix;
+      ++r;
+    }
+    if (previous != nullptr && std::strcmp(previous, next) == 0) {
+      continue;
+    }
+    const int written = std::snprintf(names + used, sizeof names - used, "%s%s",
+                                      previous == nullptr ? "" : ", ", next + 1);
+    used = std::min(sizeof names - 1, used + static_cast<std::size_t>(written));
+    previous = next;
+  }
+  std::fprintf(stderr, "%s: Companions: %d left and %d right files beside the images (%s)\n",
+               state.my_name, travelling[0], travelling[1], names);
+}

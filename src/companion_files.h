@@ -1,0 +1,28 @@
+// Companion files: the files beside an image that belong to its shot, such as its JPEG
+// (IMGP0005.JPG) and the sidecars raw developers write (IMGP0005.PEF.xmp, IMGP0005.xmp,
+// IMGP0005.PEF.pp3). A companion is named as the image's base and a suffix beginning with ".",
+// where the base is the image's name without its last extension when the pattern's part after
+// the number holds a ".", else the whole name; an image of the pattern is never a companion.
+//
+// In: both folders, read once each, and the range. Out: state.companions, per number and side
+// a mask of the kinds found, and the names they stand under.
+#pragma once
+
+#include "run_state.h"
+
+// With opt_rename: the work space, allocated once, and one read of each folder. Returns 1 after
+// its message when a folder cannot be read or holds more kinds than a mask has bits, else
+// keep_going.
+int look_up_companions(run_state& state);
+
+const companion_side& companions_of(const run_state& state, side which);
+
+// The path of one companion kind of a number, in the side's folder, and its name alone.
+void companion_path(const run_state& state, side which, std::int32_t number, std::int32_t kind,
+                    char (&out)[companion_path_capacity]);
+void companion_name(const run_state& state, side which, std::int32_t number, std::int32_t kind,
+                    char (&out)[companion_path_capacity]);
+
+// With opt_verbose, when the plan moves or deletes companions: the verbose plan's line naming
+// how many files travel on each side and their suffixes.
+void print_travelling_companions(const run_state& state);
