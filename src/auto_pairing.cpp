@@ -243,6 +243,7 @@ auto_result pair_automatically(const side_times& times, const auto_settings& set
     result.tolerance = std::max(result.tolerance, segment.tolerance);
     result.periodic = result.periodic || segment.periodic;
   }
+  find_releases_apart(times, work);
   find_possible_pairs(times, work);
   result.line = work.segments[0].line;
   result.fit_pairs = work.segments[0].fit_pairs;
