@@ -2,13 +2,13 @@
 // limits of every query.
 #include "exiftool.h"
 
+#include "process_guard.h"
 #include "progress_line.h"
 #include "range_input.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -23,9 +23,6 @@
 #include <cstring>
 #include <new>
 #include <string_view>
-
-// unistd.h declares it only for _GNU_SOURCE.
-extern char** environ; // NOLINT(readability-redundant-declaration)
 
 namespace {
 
@@ -163,6 +160,7 @@ bool ended_by(pid_t child, std::int64_t deadline) {
 // run, then reaps the tool. Returns its wait status.
 int collect(pid_t child) {
   kill(-child, SIGKILL);
+  forget_child(child);
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
@@ -234,14 +232,6 @@ bool write_all(int descriptor, const char* data, std::size_t length) {
   return true;
 }
 
-struct spawn_plan {
-  const char* program;          // searched on PATH unless it holds a '/'
-  const char* const* arguments; // argument vector, ending in nullptr
-  int input;                    // becomes the child's standard input; -1 keeps ours
-  int output;                   // becomes the child's standard output
-  int errors;                   // becomes the child's standard error; -1 keeps ours
-};
-
 // Writes to the kept-open tool with SIGPIPE held back, so that a tool that has gone away gives
 // EPIPE here instead of ending the program; a SIGPIPE raised by this write is taken back.
 bool write_to_tool(int descriptor, const char* data, std::size_t length) {
@@ -261,64 +251,13 @@ bool write_to_tool(int descriptor, const char* data, std::size_t length) {
   return written;
 }
 
-int redirect(posix_spawn_file_actions_t& actions, const spawn_plan& plan) {
-  if (plan.input >= 0) {
-    if (const int error = posix_spawn_file_actions_adddup2(&actions, plan.input, STDIN_FILENO);
-        error != 0) {
-      return error;
-    }
-  }
-  if (plan.errors >= 0) {
-    if (const int error = posix_spawn_file_actions_adddup2(&actions, plan.errors, STDERR_FILENO);
-        error != 0) {
-      return error;
-    }
-  }
-  return posix_spawn_file_actions_adddup2(&actions, plan.output, STDOUT_FILENO);
-}
-
-// The tool leads a process group of its own, so that a tool that hangs can be killed with
-// everything it started.
-int own_group(posix_spawnattr_t& attributes) {
-  if (const int error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP); error != 0) {
-    return error;
-  }
-  return posix_spawnattr_setpgroup(&attributes, 0);
-}
-
-// Returns 0 or the error number.
-int spawn_with(const spawn_plan& plan, pid_t& child) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  int error = posix_spawn_file_actions_init(&actions);
-  if (error != 0) {
-    return error;
-  }
-  error = posix_spawnattr_init(&attributes);
-  if (error != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return error;
-  }
-  error = redirect(actions, plan);
-  if (error == 0) {
-    error = own_group(attributes);
-  }
-  if (error == 0) {
-    error = posix_spawnp(&child, plan.program, &actions, &attributes,
-                         const_cast<char* const*>(plan.arguments), environ);
-  }
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return error;
-}
-
 // Starts the tool with its standard output on a pipe. Returns 0 or the error number.
 int spawn_tool(const char* const* arguments, pid_t& child, int& output) {
   int pipe_ends[2];
   if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
     return errno;
   }
-  const int error = spawn_with({arguments[0], arguments, -1, pipe_ends[1], -1}, child);
+  const int error = start_child({arguments[0], arguments, -1, pipe_ends[1], -1}, child);
   close(pipe_ends[1]);
   if (error != 0) {
     close(pipe_ends[0]);
@@ -342,7 +281,7 @@ bool is_executable_file(const char* path) {
   return stat(path, &status) == 0 && S_ISREG(status.st_mode) && access(path, X_OK) == 0;
 }
 
-// The file posix_spawnp would start for "exiftool": the first regular executable file of that
+// The file the PATH search would start for "exiftool": the first regular executable file of that
 // name in the PATH folders, or in the system's default folders when PATH is unset.
 bool find_tool(char (&found)[candidate_capacity]) {
   char default_search[candidate_capacity];
@@ -577,7 +516,7 @@ int start_persistent(const char* program, kept_open_tool& tool, bool capture_err
     return error;
   }
   const char* const arguments[] = {tool_name, "-stay_open", "True", "-@", "-", nullptr};
-  error = spawn_with({program, arguments, to_child[0], from_child[1], errors[1]}, tool.child);
+  error = start_child({program, arguments, to_child[0], from_child[1], errors[1]}, tool.child);
   close(to_child[0]);
   close(from_child[1]);
   if (errors[1] >= 0) {

@@ -282,8 +282,9 @@ void write_pair_list(run_state& state) {
   for (std::int32_t index = 0; index < store.count; ++index) {
     write_row(state, sink, store.rows[index]);
   }
-  if (!sink_flush(sink)) {
-    std::fprintf(stderr, "%s: standard output: %s\n", state.my_name, std::strerror(sink.error));
+  if (!sink_flush(sink) || state.output_closed != 0) {
+    std::fprintf(stderr, "%s: standard output: %s\n", state.my_name,
+                 std::strerror(sink.error != 0 ? sink.error : EBADF));
     ++state.failed_operations;
   }
 }

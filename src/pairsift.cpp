@@ -16,6 +16,7 @@
 #include "pairsift_version.h"
 #include "plan_checks.h"
 #include "plan_execution.h"
+#include "process_guard.h"
 #include "range_input.h"
 #include "run_journal.h"
 #include "run_refusals.h"
@@ -98,10 +99,13 @@ void print_usage_listing(const run_state& state, std::FILE* out) {
   }
 }
 
-// A full disk or a closed pipe must not pass for a printed answer: 0 once everything is out.
+// A full disk, a closed pipe or a descriptor that was closed at start must not pass for a
+// printed answer: 0 once everything is out.
 int finish_standard_output(const run_state& state) {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    std::fprintf(stderr, "%s: standard output: %s\n", state.my_name, std::strerror(errno));
+  const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  if (!written || state.output_closed != 0) {
+    std::fprintf(stderr, "%s: standard output: %s\n", state.my_name,
+                 std::strerror(written ? EBADF : errno));
     return 1;
   }
   return 0;
@@ -394,9 +398,7 @@ int walk_and_compare(run_state& state) {
   return state.failed_operations > 0 ? 1 : 0;
 }
 
-} // namespace
-
-int run_pairsift(run_state& state, int argc, char** argv) {
+int run_phases(run_state& state, int argc, char** argv) {
   if (int status = read_command_line(state, argc, argv); status != keep_going) {
     return status;
   }
@@ -409,8 +411,20 @@ int run_pairsift(run_state& state, int argc, char** argv) {
   return walk_and_compare(state);
 }
 
+} // namespace
+
+// Whichever phase ended the run, the tools it kept open end here with it.
+int run_pairsift(run_state& state, int argc, char** argv) {
+  const int status = run_phases(state, argc, argv);
+  end_exiftool(state);
+  return status;
+}
+
 #ifndef PAIRSIFT_NO_MAIN
 int main(int argc, char** argv) {
+  // Before anything opens a file: a closed standard descriptor must not be taken by one.
+  const bool output_closed = open_closed_standard_descriptors();
+  end_children_on_signals();
   tzset();
   // A report of many lines is written in few large writes instead of one write a line. The
   // buffer is flushed before every prompt, every exiftool query and every change on disk, and
@@ -419,6 +433,7 @@ int main(int argc, char** argv) {
   static char report_buffer[report_buffer_size];
   std::setvbuf(stderr, report_buffer, _IOFBF, sizeof report_buffer);
   run_state state;
+  state.output_closed = output_closed ? 1 : 0;
   const int status = run_pairsift(state, argc, argv);
   std::fflush(stderr);
   return status;

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -249,6 +252,145 @@ run_result shoot::run(const std::vector<std::string>& arguments, const run_optio
   fs::remove(input_file);
   fs::remove(error_file);
   fs::remove(output_file);
+  return result;
+}
+
+live_run::live_run(const shoot& where, const std::vector<std::string>& arguments,
+                   const run_options& options, const std::vector<int>& closed) {
+  std::vector<std::string> words{pairsift_binary()};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = environment_for(where, options);
+  std::vector<char*> envp;
+  for (auto& entry : environment) {
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
+  int input[2];
+  int errors[2];
+  if (pipe2(input, O_CLOEXEC) != 0 || pipe2(errors, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe2 failed");
+  }
+  const int output = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  child_ = fork();
+  if (child_ == 0) {
+    // The test may ignore SIGPIPE; the run must not inherit that.
+    ::signal(SIGPIPE, SIG_DFL);
+    if (chdir(where.root().c_str()) != 0 || dup2(input[0], 0) < 0 || dup2(output, 1) < 0 ||
+        dup2(errors[1], 2) < 0) {
+      _exit(126);
+    }
+    for (const int descriptor : closed) {
+      close(descriptor);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(input[0]);
+  close(errors[1]);
+  close(output);
+  input_ = input[1];
+  errors_ = errors[0];
+  if (child_ < 0) {
+    throw std::runtime_error("fork failed");
+  }
+}
+
+live_run::~live_run() {
+  if (child_ > 0) {
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+  }
+  end_input();
+  close_errors();
+}
+
+void live_run::type(const std::string& text) {
+  // A run that has gone gives EPIPE here rather than ending the test.
+  const auto previous = ::signal(SIGPIPE, SIG_IGN);
+  std::size_t done = 0;
+  while (input_ >= 0 && done < text.size()) {
+    const ssize_t count = write(input_, text.data() + done, text.size() - done);
+    if (count <= 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(count);
+  }
+  ::signal(SIGPIPE, previous);
+}
+
+void live_run::end_input() {
+  if (input_ >= 0) {
+    close(input_);
+    input_ = -1;
+  }
+}
+
+void live_run::close_errors() {
+  if (errors_ >= 0) {
+    close(errors_);
+    errors_ = -1;
+  }
+}
+
+void live_run::signal(int signal_number) {
+  kill(child_, signal_number);
+}
+
+bool live_run::read_errors(int timeout_ms) {
+  pollfd entry{errors_, POLLIN, 0};
+  if (errors_ < 0 || poll(&entry, 1, timeout_ms) <= 0) {
+    return errors_ >= 0;
+  }
+  char chunk[4096];
+  const ssize_t count = read(errors_, chunk, sizeof chunk);
+  if (count <= 0) {
+    close_errors();
+    return false;
+  }
+  standard_error_.append(chunk, static_cast<std::size_t>(count));
+  return true;
+}
+
+bool live_run::wait_for(const std::string& text) {
+  while (standard_error_.find(text) == std::string::npos) {
+    if (!read_errors(-1)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+run_result live_run::finish() {
+  constexpr int hung_after_ms = 300000;
+  const int handle = static_cast<int>(syscall(SYS_pidfd_open, child_, 0));
+  pollfd entries[2] = {{handle, POLLIN, 0}, {errors_, POLLIN, 0}};
+  while (poll(entries, errors_ >= 0 ? 2 : 1, hung_after_ms) > 0 && (entries[0].revents == 0)) {
+    if (entries[1].revents != 0 && !read_errors(0)) {
+      entries[1].fd = -1;
+    }
+  }
+  if (entries[0].revents == 0) {
+    kill(child_, SIGKILL); // hung
+  }
+  close(handle);
+  int status = 0;
+  waitpid(child_, &status, 0);
+  child_ = -1;
+  // What the run wrote before it ended is in the pipe; a child still holding it adds no end.
+  if (errors_ >= 0) {
+    fcntl(errors_, F_SETFL, O_NONBLOCK);
+    while (read_errors(0)) {
+    }
+  }
+  run_result result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.standard_error = standard_error_;
+  result.lines = split_lines(standard_error_);
   return result;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace pairsift_test {
 
 // Seconds since the epoch of a UTC date and time such as "2018-07-14 10:00:00".
@@ -69,6 +71,40 @@ public:
 
 private:
   std::filesystem::path root_;
+};
+
+// A run of the built binary that the test talks to while it runs: it types answers, waits for a
+// text on standard error, signals the run or closes its end of a pipe, then collects the end.
+// Standard input and standard error are pipes, standard output /dev/null; a descriptor listed
+// in closed is closed in the run instead. Environment and folder as for shoot::run.
+class live_run {
+public:
+  live_run(const shoot& where, const std::vector<std::string>& arguments,
+           const run_options& options = {}, const std::vector<int>& closed = {});
+  ~live_run(); // kills and reaps a run that is still going
+  live_run(const live_run&) = delete;
+  live_run& operator=(const live_run&) = delete;
+
+  pid_t pid() const {
+    return child_;
+  }
+  void type(const std::string& text);
+  void end_input();
+  // Reads standard error until it holds text; false when the run ended first.
+  bool wait_for(const std::string& text);
+  void close_errors();
+  void signal(int signal_number);
+  // Waits for the run to end (at most a few minutes: then it is killed as hung) and returns its
+  // status and standard error. A child of the run that holds standard error open does not
+  // hold this up.
+  run_result finish();
+
+private:
+  bool read_errors(int timeout_ms); // false at the end of standard error
+  pid_t child_ = -1;
+  int input_ = -1;
+  int errors_ = -1;
+  std::string standard_error_;
 };
 
 // The default name of image number n in a folder.
