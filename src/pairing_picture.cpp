@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <string_view>
 
 namespace {
@@ -47,16 +48,24 @@ constexpr int legend_y = 574;
 constexpr int left_row_middle = (left_row_top + left_row_bottom) / 2;
 constexpr int right_row_middle = (right_row_top + right_row_bottom) / 2;
 constexpr int between_rows = (left_row_bottom + right_row_top) / 2;
-constexpr int row_label_gap = 10;   // between a row's name and the plot
-constexpr int text_baseline = 4;    // lifts a label's baseline to centre it on a mark
-constexpr int tick_label_drop = 18; // a time label below its tick
-constexpr int date_label_drop = 34; // the date of a day's start below the time labels
+constexpr int row_label_gap = 10;    // between a row's name and the plot
+constexpr int text_baseline = 4;     // lifts a label's baseline to centre it on a mark
+constexpr int tick_label_drop = 18;  // a time label below its tick
+constexpr int date_label_drop = 34;  // the date of a day's start below the time labels
+constexpr int date_tick_length = 26; // the tick of a day's start reaches down to its date
+constexpr int axis_tick_length = 5;
+constexpr int lone_number_rise = 3;  // a lone left image's number above its row
+constexpr int lone_number_drop = 11; // a lone right image's number below its row
+constexpr int scale_text_drop = 8;   // a strip's scale below its top
 constexpr int value_label_gap = 8;
 constexpr int legend_text_offset = 22;
 constexpr double character_width = 6.6; // of the 12 px sans-serif labels, a little generous
 constexpr double number_width = 5.8;    // of the 10 px numbers on the marks
 constexpr double label_room = 8;        // between two labels on one line
 constexpr double lone_radius = 4.5;     // of a lone image's circle or diamond
+constexpr double cross_half = 2.5;      // of an ambiguous pair's cross
+constexpr double bar_inset = 0.3;       // between a bin's bar and its neighbour
+constexpr double thinnest_bar = 2;      // a bar of one image still shows
 constexpr int strip_count = 4;          // pairs, lone left, lone right, ambiguous
 constexpr int strip_top = 84;
 constexpr int strip_height = 24;
@@ -272,7 +281,8 @@ double y_of_offset(const canvas& picture, double offset) {
 template <std::size_t capacity>
 void append(char (&text)[capacity], const char* format, ...) __attribute__((format(printf, 2, 3)));
 template <std::size_t capacity>
-void append(char (&text)[capacity], const char* format, ...) {
+void append(char (&text)[capacity], const char* format, // NOLINT(cert-dcl50-cpp): printf-checked
+            ...) {
   const std::size_t length = std::strlen(text);
   if (length + 1 >= capacity) {
     return;
@@ -395,12 +405,11 @@ time_axis lay_out_time(const double* seconds, std::int32_t count, double room) {
   axis.clusters[0] = {seconds[0] - room, seconds[0] + room};
   axis.count = 1;
   for (std::int32_t index = 1; index < count; ++index) {
-    time_cluster& current = axis.clusters[static_cast<std::size_t>(axis.count - 1)];
     if (seconds[index] - seconds[index - 1] > longest) {
       axis.clusters[static_cast<std::size_t>(axis.count++)] = {seconds[index] - room,
                                                                seconds[index] + room};
     } else {
-      current.last = seconds[index] + room;
+      axis.clusters[static_cast<std::size_t>(axis.count - 1)].last = seconds[index] + room;
     }
   }
   double shooting = 0;
@@ -513,7 +522,7 @@ void format_axis_time(double second, char (&out)[time_text_capacity]) {
 
 // A label on a line of labels, left out where it would run into the one before.
 struct label_line {
-  double end = -1e9;
+  double end = -std::numeric_limits<double>::infinity();
 };
 
 bool fits_after(label_line& line, double x, double width, double limit = page_width) {
@@ -542,7 +551,9 @@ void draw_dates(const canvas& picture, int y) {
   double last_day = -1;
   for (int index = 0; index < picture.axis.count; ++index) {
     const time_cluster& cluster = picture.axis.clusters[static_cast<std::size_t>(index)];
-    for (double day = day_start(cluster.first); day <= cluster.last; day += seconds_per_day) {
+    const double first_day = day_start(cluster.first);
+    for (int days = 0; first_day + days * seconds_per_day <= cluster.last; ++days) {
+      const double day = first_day + days * seconds_per_day;
       const double day_of_shot = day_start(std::max(day, cluster.first));
       if (day_of_shot == last_day) {
         continue;
@@ -559,7 +570,7 @@ void draw_dates(const canvas& picture, int y) {
       const double width = text_width(label, character_width);
       if (fits_after(dates, x + width / 2, width)) {
         sink_printf(*picture.sink, "<path stroke=\"#444\" d=\"M%.1f %dv%d\"/>\n", x, y,
-                    date_label_drop - 8);
+                    date_tick_length);
         write_label(*picture.sink, x, y + date_label_drop, "start", label);
       }
     }
@@ -578,12 +589,13 @@ void draw_time_axis(const canvas& picture, int y, bool dated) {
     std::tm local{};
     const double offset =
         local_time(cluster.first, local) ? static_cast<double>(local.tm_gmtoff) : 0;
-    for (double tick = std::ceil((cluster.first + offset) / step) * step - offset;
-         tick <= cluster.last; tick += step) {
+    const double first_tick = std::ceil((cluster.first + offset) / step) * step - offset;
+    for (int ticks = 0; first_tick + ticks * step <= cluster.last; ++ticks) {
+      const double tick = first_tick + ticks * step;
       const double x = x_of(picture, tick);
       char label[time_text_capacity];
       format_axis_time(tick, label);
-      sink_printf(sink, "<path stroke=\"#444\" d=\"M%.1f %dv5\"/>\n", x, y);
+      sink_printf(sink, "<path stroke=\"#444\" d=\"M%.1f %dv%d\"/>\n", x, y, axis_tick_length);
       if (fits_after(labels, x, text_width(label, character_width))) {
         write_label(sink, x, y + tick_label_drop, "middle", label);
       }
@@ -660,21 +672,87 @@ void draw_row_names(const canvas& picture) {
   const std::array<const char*, strip_count> names = {"pairs", "lone left", "lone right",
                                                       "ambiguous"};
   for (int strip = 0; strip < strip_count; ++strip) {
-    write_label(sink, plot_left - row_label_gap,
-                strip_top + strip * strip_pitch + strip_height / 2 + text_baseline, "end",
+    const int middle = strip_top + strip * strip_pitch + strip_height / 2;
+    write_label(sink, plot_left - row_label_gap, middle + text_baseline, "end",
                 names[static_cast<std::size_t>(strip)]);
   }
 }
 
-// The stretches that -a could not decide, hatched across both panels, each with its numbers
-// where they fit and a title that names its images; in a binned picture the strip of ambiguous
-// images stands for them.
+// One stretch of rows that -a could not decide: where it lies and the numbers of each side.
+struct stretch_extent {
+  double first_x = page_width;
+  double last_x = 0;
+  std::int32_t left_low = INT32_MAX;
+  std::int32_t left_high = 0;
+  std::int32_t right_low = INT32_MAX;
+  std::int32_t right_high = 0;
+};
+
+void widen_stretch(stretch_extent& extent, double x, std::int32_t& low, std::int32_t& high,
+                   std::int32_t number) {
+  extent.first_x = std::min(extent.first_x, x);
+  extent.last_x = std::max(extent.last_x, x);
+  low = std::min(low, number);
+  high = std::max(high, number);
+}
+
+// The ambiguous rows from index on, up to the first row that is not; index ends there.
+stretch_extent measure_stretch(const canvas& picture, std::int32_t& index) {
+  const run_state& state = *picture.state;
+  const pair_record_store& store = state.pair_records;
+  stretch_extent extent;
+  for (; index < store.count && store.rows[index].status == pair_status::ambiguous; ++index) {
+    const pair_row& row = store.rows[index];
+    if (has_left(row)) {
+      widen_stretch(extent, x_of(picture, left_second(state, row)), extent.left_low,
+                    extent.left_high, row.left_number);
+    }
+    if (has_right(row)) {
+      widen_stretch(extent, x_of(picture, shifted_right_second(state, row)), extent.right_low,
+                    extent.right_high, row.right_number);
+    }
+  }
+  return extent;
+}
+
+// Hatched across both panels, with a title that names its images and its numbers between the
+// rows where they fit.
+void draw_stretch(const canvas& picture, const stretch_extent& extent, label_line& labels) {
+  char text[mark_text_capacity] = "ambiguous stretch: left ";
+  append(text, extent.left_high != 0 ? "%d to %d" : "none", extent.left_low, extent.left_high);
+  append(text, ", right ");
+  append(text, extent.right_high != 0 ? "%d to %d" : "none", extent.right_low, extent.right_high);
+  append(text, " pair equally well in more than one way");
+  output_sink& sink = *picture.sink;
+  constexpr double hatch_room = 3; // beyond the outermost ticks
+  const double x = extent.first_x - hatch_room;
+  const double width = extent.last_x - extent.first_x + 2 * hatch_room;
+  sink_text(sink, "<g>");
+  write_title(sink, text);
+  sink_printf(sink,
+              "<rect class=\"h\" x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\"/><rect "
+              "class=\"h\" x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\"/></g>\n",
+              x, upper_top, width, upper_bottom - upper_top, x, offset_top, width, offset_rows);
+  if (extent.left_high == 0 || extent.right_high == 0) {
+    return;
+  }
+  char label[value_label_capacity];
+  std::snprintf(label, sizeof label, "%d-%d | %d-%d", extent.left_low, extent.left_high,
+                extent.right_low, extent.right_high);
+  const double middle = (extent.first_x + extent.last_x) / 2;
+  if (fits_after(labels, middle, text_width(label, number_width))) {
+    sink_printf(sink, "<text class=\"n\" x=\"%.1f\" y=\"%d\" text-anchor=\"middle\">%s</text>\n",
+                middle, between_rows + text_baseline, label);
+  }
+}
+
+// The stretches that -a could not decide; in a binned picture the strip of ambiguous images
+// stands for them.
 void draw_ambiguous_stretches(const canvas& picture) {
   if (picture.binned) {
     return; // at this scale the stretches would hatch the whole day: the strip counts them
   }
-  const run_state& state = *picture.state;
-  const pair_record_store& store = state.pair_records;
+  const pair_record_store& store = picture.state->pair_records;
   label_line labels;
   std::int32_t index = 0;
   while (index < store.count) {
@@ -682,90 +760,41 @@ void draw_ambiguous_stretches(const canvas& picture) {
       ++index;
       continue;
     }
-    double first_x = page_width;
-    double last_x = 0;
-    std::array<std::int32_t, 4> numbers = {INT32_MAX, 0, INT32_MAX, 0}; // left low, high, right
-    for (; index < store.count && store.rows[index].status == pair_status::ambiguous; ++index) {
-      const pair_row& row = store.rows[index];
-      for (const bool left : {true, false}) {
-        if (left ? !has_left(row) : !has_right(row)) {
-          continue;
-        }
-        const double x =
-            x_of(picture, left ? left_second(state, row) : shifted_right_second(state, row));
-        first_x = std::min(first_x, x);
-        last_x = std::max(last_x, x);
-        const std::int32_t number = left ? row.left_number : row.right_number;
-        const std::size_t at = left ? 0 : 2;
-        numbers[at] = std::min(numbers[at], number);
-        numbers[at + 1] = std::max(numbers[at + 1], number);
-      }
-    }
-    char text[mark_text_capacity] = "ambiguous stretch: left ";
-    append(text, numbers[1] != 0 ? "%d to %d" : "none", numbers[0], numbers[1]);
-    append(text, ", right ");
-    append(text, numbers[3] != 0 ? "%d to %d" : "none", numbers[2], numbers[3]);
-    append(text, " pair equally well in more than one way");
-    output_sink& sink = *picture.sink;
-    const double x = first_x - 3;
-    const double width = last_x - first_x + 6;
-    sink_text(sink, "<g>");
-    write_title(sink, text);
-    sink_printf(sink,
-                "<rect class=\"h\" x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\"/><rect "
-                "class=\"h\" x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\"/></g>\n",
-                x, upper_top, width, upper_bottom - upper_top, x, offset_top, width, offset_rows);
-    char label[value_label_capacity];
-    std::snprintf(label, sizeof label, "%d-%d | %d-%d", numbers[0], numbers[1], numbers[2],
-                  numbers[3]);
-    const double y = between_rows + text_baseline;
-    if (numbers[1] != 0 && numbers[3] != 0 &&
-        fits_after(labels, (first_x + last_x) / 2, text_width(label, number_width))) {
-      sink_printf(sink,
-                  "<text class=\"n\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n",
-                  (first_x + last_x) / 2, y, label);
-    }
+    draw_stretch(picture, measure_stretch(picture, index), labels);
   }
 }
 
-void draw_band_and_line(const canvas& picture) {
+// The points of the expected delta's line, raised by lift, along a stretch of shooting, every
+// few pixels, from its start or (backwards) from its end; the first one begins the path.
+void write_line_points(const canvas& picture, const time_cluster& cluster, double lift,
+                       bool backwards, bool begin) {
   const run_state& state = *picture.state;
+  constexpr double line_step = 4; // pixels between the points of the line
+  const double span = cluster.last - cluster.first;
+  const double step = line_step / picture.axis.columns_per_second;
+  const int points = static_cast<int>(std::ceil(span / step));
+  for (int point = 0; point <= points; ++point) {
+    const double along = std::min(point * step, span);
+    const double at = backwards ? cluster.last - along : cluster.first + along;
+    sink_printf(*picture.sink, "%c%.1f %.1f", begin && point == 0 ? 'M' : 'L', x_of(picture, at),
+                y_of_offset(picture, line_seconds(state, at) + lift));
+  }
+}
+
+// The band (the line plus and minus the tolerance) and the dashed line, stretch by stretch.
+void draw_band_and_line(const canvas& picture) {
   output_sink& sink = *picture.sink;
   sink_printf(sink,
               "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"none\" "
               "stroke=\"#bbb\"/>\n",
               plot_left, offset_top, plot_columns, offset_rows);
-  constexpr double line_step = 4; // pixels between the points of the line
   for (int index = 0; index < picture.axis.count; ++index) {
     const time_cluster& cluster = picture.axis.clusters[static_cast<std::size_t>(index)];
-    const double step = line_step / picture.axis.columns_per_second;
-    // The band: the line plus the tolerance along the stretch, then back minus it.
     sink_printf(sink, "<path fill=\"%s\" fill-opacity=\"0.28\" d=\"", band_colour);
-    for (double second = cluster.first;; second += step) {
-      const double at = std::min(second, cluster.last);
-      sink_printf(sink, "%c%.1f %.1f", at == cluster.first ? 'M' : 'L', x_of(picture, at),
-                  y_of_offset(picture, line_seconds(state, at) + picture.tolerance));
-      if (at >= cluster.last) {
-        break;
-      }
-    }
-    for (double second = cluster.last;; second -= step) {
-      const double at = std::max(second, cluster.first);
-      sink_printf(sink, "L%.1f %.1f", x_of(picture, at),
-                  y_of_offset(picture, line_seconds(state, at) - picture.tolerance));
-      if (at <= cluster.first) {
-        break;
-      }
-    }
-    sink_printf(sink, "z\"/>\n<path stroke=\"#333\" stroke-dasharray=\"5 3\" fill=\"none\" d=\"");
-    for (double second = cluster.first;; second += step) {
-      const double at = std::min(second, cluster.last);
-      sink_printf(sink, "%c%.1f %.1f", at == cluster.first ? 'M' : 'L', x_of(picture, at),
-                  y_of_offset(picture, line_seconds(state, at)));
-      if (at >= cluster.last) {
-        break;
-      }
-    }
+    write_line_points(picture, cluster, picture.tolerance, false, true);
+    write_line_points(picture, cluster, -picture.tolerance, true, false);
+    sink_text(sink, "z\"/>\n<path stroke=\"#333\" stroke-dasharray=\"5 3\" fill=\"none\" d=\"");
+    write_line_points(picture, cluster, 0, false, true);
     sink_text(sink, "\"/>\n");
   }
 }
@@ -775,17 +804,15 @@ void draw_offset_scale(const canvas& picture) {
   const double span = picture.offset_high - picture.offset_low;
   const double rough = span / 4;
   const double power = std::pow(10.0, std::floor(std::log10(rough)));
-  double step = power;
-  for (const double factor : {1.0, 2.0, 5.0, 10.0}) {
-    if (factor * power >= rough) {
-      step = factor * power;
-      break;
-    }
-  }
+  constexpr std::array<double, 4> factors = {1, 2, 5, 10};
+  const double step =
+      power * *std::find_if(factors.begin(), factors.end() - 1,
+                            [power, rough](double factor) { return factor * power >= rough; });
   const int decimals = step >= 1 ? 0 : step >= 0.1 ? 1 : 2;
   output_sink& sink = *picture.sink;
-  for (double value = std::ceil(picture.offset_low / step) * step; value <= picture.offset_high;
-       value += step) {
+  const double lowest = std::ceil(picture.offset_low / step) * step;
+  for (int steps = 0; lowest + steps * step <= picture.offset_high; ++steps) {
+    const double value = lowest + steps * step;
     const double y = y_of_offset(picture, value);
     char label[value_label_capacity];
     if (std::fabs(value) < step / 2) {
@@ -829,7 +856,8 @@ void draw_lone(const canvas& picture, const pair_row& row, label_line& labels) {
   std::snprintf(number, sizeof number, "%d", left ? row.left_number : row.right_number);
   if (fits_after(labels, x, text_width(number, number_width))) {
     sink_printf(sink, "<text class=\"n\" x=\"%.1f\" y=\"%d\" text-anchor=\"middle\">%s</text>\n", x,
-                left ? left_row_top - 3 : right_row_bottom + 11, number);
+                left ? left_row_top - lone_number_rise : right_row_bottom + lone_number_drop,
+                number);
   }
 }
 
@@ -860,8 +888,9 @@ void draw_paired(const canvas& picture, const pair_row& row) {
   if (is_pair(row)) {
     const double y = y_of_offset(picture, offset_seconds(state, row));
     if (ambiguous) {
-      sink_printf(sink, "<path class=\"x\" d=\"M%.1f %.1fl5 5m0 -5l-5 5\"/>", left_x - 2.5,
-                  y - 2.5);
+      sink_printf(sink, "<path class=\"x\" d=\"M%.1f %.1fl%.1f %.1fm0 %.1fl%.1f %.1f\"/>",
+                  left_x - cross_half, y - cross_half, 2 * cross_half, 2 * cross_half,
+                  -2 * cross_half, -2 * cross_half, 2 * cross_half);
     } else {
       sink_printf(sink, "<path class=\"d\" d=\"M%.1f %.1fh4v4h-4z\"/>", left_x - 2, y - 2);
     }
@@ -950,7 +979,10 @@ void append_bin_times(const run_state& state, const picture_bin& bin,
   char last[time_text_capacity];
   format_match_time(state, to_ticks(bin.first_second), first);
   format_match_time(state, to_ticks(bin.last_second), last);
-  append(text, "%s to %s", first, last + (std::strncmp(first, last, 15) == 0 ? 15 : 0));
+  // The second time without its date when both fall on one day.
+  constexpr std::size_t date_length = std::string_view("Sat 18-05-2024 ").size();
+  const bool same_day = std::strncmp(first, last, date_length) == 0;
+  append(text, "%s to %s", first, last + (same_day ? date_length : 0));
 }
 
 struct strip_kind {
@@ -961,59 +993,71 @@ struct strip_kind {
   const char* what;
 };
 
+// A bar's lowest number beside it, where no other bar of the strip stands under the text.
+void label_bar(const canvas& picture, const strip_kind& kind, int index, int bottom,
+               label_line& labels) {
+  const picture_bin* bins = picture.state->picture.bins;
+  char number[value_label_capacity];
+  std::snprintf(number, sizeof number, "%d", bins[index].*kind.low);
+  const double width = text_width(number, number_width);
+  const int reach = static_cast<int>(std::ceil((width + label_room) / bin_columns));
+  for (int next = index + 1; next <= std::min(index + reach, bin_count - 1); ++next) {
+    if (bins[next].*kind.count != 0) {
+      return;
+    }
+  }
+  const double x = plot_left + (index + 1) * bin_columns + 1;
+  if (fits_after(labels, x + width / 2, width, plot_right)) {
+    sink_printf(*picture.sink, "<text class=\"n\" x=\"%.1f\" y=\"%d\">%s</text>\n", x,
+                bottom - lone_number_rise, number);
+  }
+}
+
+// One bar with its title: the count, the numbers low to high, the times.
+void draw_bar(const canvas& picture, const strip_kind& kind, int index, int bottom, double height) {
+  const run_state& state = *picture.state;
+  const picture_bin& bin = state.picture.bins[index];
+  char text[mark_text_capacity];
+  std::snprintf(text, sizeof text, "%d %s", bin.*kind.count, kind.what);
+  if (kind.low != nullptr) {
+    append(text, bin.*kind.low == bin.*kind.high ? " (%d)" : " (%d to %d)", bin.*kind.low,
+           bin.*kind.high);
+  }
+  append(text, ", ");
+  append_bin_times(state, bin, text);
+  output_sink& sink = *picture.sink;
+  sink_text(sink, "<g>");
+  write_title(sink, text);
+  sink_printf(sink, "<rect class=\"%s\" x=\"%.1f\" y=\"%.1f\" width=\"%d\" height=\"%.1f\"/>",
+              kind.style, plot_left + index * bin_columns + bar_inset, bottom - height,
+              bin_columns - 1, height);
+  sink_text(sink, "</g>\n");
+}
+
 // One strip of bars, each as high as its bin's count against the strip's fullest bin, and never
 // lower than two pixels, so a single lone image shows.
 void draw_strip(const canvas& picture, int strip, const strip_kind& kind) {
-  const run_state& state = *picture.state;
   output_sink& sink = *picture.sink;
-  const picture_bin* bins = state.picture.bins;
+  const picture_bin* bins = picture.state->picture.bins;
   std::int32_t fullest = 0;
   for (int index = 0; index < bin_count; ++index) {
     fullest = std::max(fullest, bins[index].*kind.count);
   }
   const int bottom = strip_top + strip * strip_pitch + strip_height;
   sink_printf(sink, "<path stroke=\"#ccc\" d=\"M%d %dH%d\"/>\n", plot_left, bottom, plot_right);
-  char scale[value_label_capacity];
-  std::snprintf(scale, sizeof scale, "%d", fullest);
-  sink_printf(sink, "<text class=\"n\" x=\"%d\" y=\"%d\">%s</text>\n", plot_right + 4,
-              bottom - strip_height + 8, scale);
+  sink_printf(sink, "<text class=\"n\" x=\"%d\" y=\"%d\">%d</text>\n", plot_right + 4,
+              bottom - strip_height + scale_text_drop, fullest);
   label_line labels;
   for (int index = 0; index < bin_count; ++index) {
-    const picture_bin& bin = bins[index];
-    const std::int32_t count = bin.*kind.count;
+    const std::int32_t count = bins[index].*kind.count;
     if (count == 0) {
       continue;
     }
-    const double height =
-        std::max(2.0, static_cast<double>(count) / fullest * static_cast<double>(strip_height));
-    const double x = plot_left + index * bin_columns;
-    char text[mark_text_capacity];
-    std::snprintf(text, sizeof text, "%d %s", count, kind.what);
+    draw_bar(picture, kind, index, bottom,
+             std::max(thinnest_bar,
+                      static_cast<double>(count) / fullest * static_cast<double>(strip_height)));
     if (kind.low != nullptr) {
-      append(text, bin.*kind.low == bin.*kind.high ? " (%d)" : " (%d to %d)", bin.*kind.low,
-             bin.*kind.high);
-    }
-    append(text, ", ");
-    append_bin_times(state, bin, text);
-    sink_text(sink, "<g>");
-    write_title(sink, text);
-    sink_printf(sink, "<rect class=\"%s\" x=\"%.1f\" y=\"%.1f\" width=\"%d\" height=\"%.1f\"/>",
-                kind.style, x + 0.3, bottom - height, bin_columns - 1, height);
-    sink_text(sink, "</g>\n");
-    if (kind.low != nullptr) {
-      // The number beside its bar, where no other bar of the strip stands under it.
-      char number[value_label_capacity];
-      std::snprintf(number, sizeof number, "%d", bin.*kind.low);
-      const double width = text_width(number, number_width);
-      const int reach = static_cast<int>(std::ceil((width + label_room) / bin_columns));
-      bool clear = true;
-      for (int next = index + 1; next <= std::min(index + reach, bin_count - 1); ++next) {
-        clear = clear && bins[next].*kind.count == 0;
-      }
-      if (clear && fits_after(labels, x + bin_columns + 1 + width / 2, width, plot_right)) {
-        sink_printf(sink, "<text class=\"n\" x=\"%.1f\" y=\"%d\">%s</text>\n", x + bin_columns + 1,
-                    bottom - 3, number);
-      }
+      label_bar(picture, kind, index, bottom, labels);
     }
   }
 }
@@ -1040,8 +1084,8 @@ void draw_offset_bins(const canvas& picture) {
     sink_text(sink, "<g>");
     write_title(sink, text);
     sink_printf(sink, "<rect class=\"bo\" x=\"%.1f\" y=\"%.1f\" width=\"%d\" height=\"%.1f\"/>",
-                plot_left + index * bin_columns + 0.5, std::min(top, bottom - 2.0), bin_columns - 1,
-                std::max(bottom - top, 2.0));
+                plot_left + index * bin_columns + bar_inset, std::min(top, bottom - thinnest_bar),
+                bin_columns - 1, std::max(bottom - top, thinnest_bar));
     sink_text(sink, "</g>\n");
   }
 }
@@ -1081,35 +1125,46 @@ void draw_legend(const canvas& picture) {
       picture.state->line_active != 0 ? "delta and tolerance (-a)" : "expected delta and window";
   const char* hatch = "<rect class=\"h\" x=\"0\" y=\"-7\" width=\"16\" height=\"14\"/>";
   if (picture.binned) {
-    draw_legend_entry(sink, 20, "<rect class=\"bp\" x=\"4\" y=\"-7\" width=\"8\" height=\"14\"/>",
+    // Where each entry starts, left to right.
+    constexpr std::array<int, 6> at = {20, 150, 300, 455, 610, 830};
+    const auto [pairs_at, lone_left_at, lone_right_at, ambiguous_at, spread_at, band_at] = at;
+    draw_legend_entry(sink, pairs_at,
+                      "<rect class=\"bp\" x=\"4\" y=\"-7\" width=\"8\" height=\"14\"/>",
                       "pairs per bin");
-    draw_legend_entry(sink, 150, "<rect class=\"bl\" x=\"4\" y=\"-7\" width=\"8\" height=\"14\"/>",
+    draw_legend_entry(sink, lone_left_at,
+                      "<rect class=\"bl\" x=\"4\" y=\"-7\" width=\"8\" height=\"14\"/>",
                       "lone left per bin");
-    draw_legend_entry(sink, 300, "<rect class=\"br\" x=\"4\" y=\"-7\" width=\"8\" height=\"14\"/>",
+    draw_legend_entry(sink, lone_right_at,
+                      "<rect class=\"br\" x=\"4\" y=\"-7\" width=\"8\" height=\"14\"/>",
                       "lone right per bin");
-    draw_legend_entry(sink, 455, hatch, "ambiguous per bin");
-    draw_legend_entry(sink, 610, "<rect class=\"bo\" x=\"5\" y=\"-8\" width=\"6\" height=\"16\"/>",
+    draw_legend_entry(sink, ambiguous_at, hatch, "ambiguous per bin");
+    draw_legend_entry(sink, spread_at,
+                      "<rect class=\"bo\" x=\"5\" y=\"-8\" width=\"6\" height=\"16\"/>",
                       "spread of the pairs' offsets");
-    draw_legend_entry(sink, 830, band, band_text);
+    draw_legend_entry(sink, band_at, band, band_text);
     return;
   }
+  constexpr std::array<int, 9> at = {20, 115, 215, 285, 385, 490, 595, 730, 905};
+  const auto [left_at, right_at, pair_at, lone_left_at, lone_right_at, ambiguous_at, offset_at,
+              cross_at, band_at] = at;
   char swatch[swatch_capacity];
   std::snprintf(swatch, sizeof swatch, "<path stroke=\"%s\" stroke-width=\"2\" d=\"M8 -8V8\"/>",
                 left_colour);
-  draw_legend_entry(sink, 20, swatch, "left shot");
+  draw_legend_entry(sink, left_at, swatch, "left shot");
   std::snprintf(swatch, sizeof swatch, "<path stroke=\"%s\" stroke-width=\"2\" d=\"M8 -8V8\"/>",
                 right_colour);
-  draw_legend_entry(sink, 115, swatch, "right shot");
+  draw_legend_entry(sink, right_at, swatch, "right shot");
   std::snprintf(swatch, sizeof swatch, "<path stroke=\"%s\" d=\"M2 -8L14 8\"/>", line_colour);
-  draw_legend_entry(sink, 215, swatch, "pair");
-  draw_legend_entry(sink, 285, "<circle class=\"ll\" cx=\"8\" cy=\"0\" r=\"4.5\"/>", "lone left");
-  draw_legend_entry(sink, 385, "<path class=\"lr\" d=\"M8 -5.5l5.5 5.5l-5.5 5.5l-5.5 -5.5z\"/>",
-                    "lone right");
-  draw_legend_entry(sink, 490, hatch, "ambiguous");
-  draw_legend_entry(sink, 595, "<path class=\"d\" d=\"M6 -2h4v4h-4z\"/>", "offset of a pair");
-  draw_legend_entry(sink, 730, "<path class=\"x\" d=\"M5.5 -2.5l5 5m0 -5l-5 5\"/>",
+  draw_legend_entry(sink, pair_at, swatch, "pair");
+  draw_legend_entry(sink, lone_left_at, "<circle class=\"ll\" cx=\"8\" cy=\"0\" r=\"4.5\"/>",
+                    "lone left");
+  draw_legend_entry(sink, lone_right_at,
+                    "<path class=\"lr\" d=\"M8 -5.5l5.5 5.5l-5.5 5.5l-5.5 -5.5z\"/>", "lone right");
+  draw_legend_entry(sink, ambiguous_at, hatch, "ambiguous");
+  draw_legend_entry(sink, offset_at, "<path class=\"d\" d=\"M6 -2h4v4h-4z\"/>", "offset of a pair");
+  draw_legend_entry(sink, cross_at, "<path class=\"x\" d=\"M5.5 -2.5l5 5m0 -5l-5 5\"/>",
                     "of an ambiguous pair");
-  draw_legend_entry(sink, 905, band, band_text);
+  draw_legend_entry(sink, band_at, band, band_text);
 }
 
 void draw_caption(const canvas& picture) {
@@ -1121,7 +1176,6 @@ void draw_caption(const canvas& picture) {
                 magnitude / minutes_per_hour, magnitude % minutes_per_hour);
   write_label(*picture.sink, plot_right, caption_y, "end", caption);
   const time_axis& axis = picture.axis;
-  char days[2 * time_text_capacity];
   char first[time_text_capacity];
   char last[time_text_capacity];
   std::tm local{};
@@ -1131,6 +1185,7 @@ void draw_caption(const canvas& picture) {
       std::strftime(first, sizeof first, "%a %Y-%m-%d", &local) != 0 &&
       local_time(axis.clusters[static_cast<std::size_t>(axis.count - 1)].last, local) &&
       std::strftime(last, sizeof last, "%a %Y-%m-%d", &local) != 0) {
+    char days[2 * time_text_capacity];
     std::snprintf(days, sizeof days, one_day ? "%s" : "%s to %s", first, last);
     write_label(*picture.sink, plot_left, caption_y, "start", days);
   }
@@ -1229,9 +1284,9 @@ int allocate_picture(run_state& state) {
   picture_store& store = state.picture;
   store.block.reset(block);
   auto* bytes_at = static_cast<char*>(block);
-  store.row_seconds = reinterpret_cast<double*>(bytes_at);
+  store.row_seconds = static_cast<double*>(block);
   store.row_capacity = static_cast<std::int32_t>(rows);
-  store.bins = reinterpret_cast<picture_bin*>(bytes_at + seconds_bytes);
+  store.bins = static_cast<picture_bin*>(static_cast<void*>(bytes_at + seconds_bytes));
   store.bin_capacity = bin_count;
   store.output_buffer = bytes_at + seconds_bytes + bin_bytes;
   store.output_capacity = picture_buffer_capacity;
