@@ -799,10 +799,10 @@ void draw_band_and_line(const canvas& picture) {
   }
 }
 
-// A round step of about a quarter of the span, and labels at its multiples.
+// A round step of about a fifth of the span, and labels at its multiples.
 void draw_offset_scale(const canvas& picture) {
   const double span = picture.offset_high - picture.offset_low;
-  const double rough = span / 4;
+  const double rough = span / 5;
   const double power = std::pow(10.0, std::floor(std::log10(rough)));
   constexpr std::array<double, 4> factors = {1, 2, 5, 10};
   const double step =
