@@ -27,6 +27,7 @@ side_times scanned_times(const run_state& state) {
 // Returns keep_going, or 1 after its message when the work space cannot be had.
 int allocate_work(run_state& state) {
   if (allocate_auto_work(state.auto_pairs, state.range_count)) {
+    state.auto_pairs.jobs = state.jobs;
     return keep_going;
   }
   std::fprintf(stderr, "%s: malloc (%zu bytes) failed <%s>\n", state.my_name,

@@ -32,7 +32,7 @@ bool allocate_auto_work(auto_work& work, std::int32_t count) {
   constexpr std::size_t time_arrays = 2;
   constexpr std::size_t index_arrays = 8;
   const std::size_t bytes =
-      aligned(votes * sizeof(std::int64_t)) + time_arrays * aligned(n * sizeof(std::int64_t)) +
+      2 * aligned(votes * sizeof(std::int64_t)) + time_arrays * aligned(n * sizeof(std::int64_t)) +
       aligned(n * sizeof(double)) + 2 * aligned(cells * sizeof(dp_score)) +
       2 * aligned(n * sizeof(dp_score)) + aligned(n * sizeof(ambiguous_stretch)) +
       index_arrays * aligned(n * sizeof(std::int32_t)) + aligned(cells);
@@ -44,6 +44,7 @@ bool allocate_auto_work(auto_work& work, std::int32_t count) {
   auto* cursor = static_cast<unsigned char*>(work.block.get());
   work.count = count;
   work.vote = carve<std::int64_t>(cursor, votes);
+  work.vote_merged = carve<std::int64_t>(cursor, votes);
   work.vote_capacity = votes;
   work.fit_x = carve<std::int64_t>(cursor, n);
   work.fit_y = carve<std::int64_t>(cursor, n);

@@ -45,8 +45,10 @@ struct auto_work {
   std::int32_t* right_at = nullptr;
   std::int32_t left_present = 0;
   std::int32_t right_present = 0;
-  std::int64_t* vote = nullptr; // differences of the offset vote
+  std::int64_t* vote = nullptr;        // differences of the offset vote
+  std::int64_t* vote_merged = nullptr; // the same in order, when several threads sorted them
   std::size_t vote_capacity = 0;
+  std::int32_t jobs = 1;         // threads the vote may use, set by the caller after allocation
   std::int64_t* fit_x = nullptr; // left times of confident pairs
   std::int64_t* fit_y = nullptr; // their left-minus-right differences
   double* slopes = nullptr;

@@ -1,13 +1,12 @@
 // Image catalogue: image names, time texts, the pair-time sentence and the timestamp scan.
 #include "image_catalogue.h"
 
+#include "parallel_work.h"
 #include "time_math.h"
 
-#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -143,14 +142,6 @@ void check_one_time(run_state& state, side which, std::int32_t number, bool foun
   before.time = time;
 }
 
-// One worker's share of the file-time read: the indices first to last, both included. Each
-// worker writes only its own entries of the tables.
-struct scan_slice {
-  run_state* state = nullptr;
-  std::int32_t first = 0;
-  std::int32_t last = -1;
-};
-
 void read_one_side(const run_state& state, const char* folder, std::int32_t index,
                    std::int64_t* live, std::int64_t* scanned, std::uint8_t* found) {
   char path[path_capacity];
@@ -161,26 +152,26 @@ void read_one_side(const run_state& state, const char* folder, std::int32_t inde
   scanned[index] = time;
 }
 
-void* read_slice(void* slice_address) {
-  const scan_slice& slice = *static_cast<scan_slice*>(slice_address);
-  run_state& state = *slice.state;
-  for (std::int32_t index = slice.first; index <= slice.last; ++index) {
+struct scan_work {
+  run_state* state = nullptr;
+  std::int32_t shares = 1;
+};
+
+// One share of the file-time read; each share writes only its own entries of the tables.
+void read_share(void* work_address, std::int32_t share) {
+  const scan_work& work = *static_cast<scan_work*>(work_address);
+  run_state& state = *work.state;
+  const share_span span = share_of(state.range_count, work.shares, share);
+  for (auto index = static_cast<std::int32_t>(span.first); index < span.end; ++index) {
     read_one_side(state, state.opt_left, index, state.times_left, state.scanned_times_left,
                   state.found_left);
     read_one_side(state, state.opt_right, index, state.times_right, state.scanned_times_right,
                   state.found_right);
   }
-  return nullptr;
 }
 
 // Threads pay off only for ranges that keep each one busy for a while.
 constexpr std::int32_t numbers_per_thread = 512;
-
-std::int32_t scan_thread_count(const run_state& state) {
-  const std::int32_t useful = (state.range_count + numbers_per_thread - 1) / numbers_per_thread;
-  const std::int32_t wanted = std::min<std::int32_t>(state.jobs, max_jobs);
-  return std::max<std::int32_t>(1, std::min(useful, wanted));
-}
 
 } // namespace
 
@@ -292,31 +283,8 @@ int check_path_lengths(const run_state& state) {
 }
 
 void read_file_times(run_state& state) {
-  const std::int32_t threads = scan_thread_count(state);
-  std::array<scan_slice, max_jobs> slices{};
-  std::array<pthread_t, max_jobs> workers{};
-  std::array<bool, max_jobs> started{};
-  const std::int32_t share = state.range_count / threads;
-  const std::int32_t rest = state.range_count % threads;
-  std::int32_t first = 0;
-  for (std::int32_t worker = 0; worker < threads; ++worker) {
-    const std::int32_t count = share + (worker < rest ? 1 : 0);
-    slices[worker] = {&state, first, first + count - 1};
-    first += count;
-  }
-  // Slice 0 is read by this thread; a slice whose thread cannot be had is read here too, which
-  // costs time but changes nothing in the result.
-  for (std::int32_t worker = 1; worker < threads; ++worker) {
-    started[worker] = pthread_create(&workers[worker], nullptr, read_slice, &slices[worker]) == 0;
-  }
-  read_slice(&slices[0]);
-  for (std::int32_t worker = 1; worker < threads; ++worker) {
-    if (started[worker]) {
-      pthread_join(workers[worker], nullptr);
-    } else {
-      read_slice(&slices[worker]);
-    }
-  }
+  scan_work work{&state, share_count(state.range_count, state.jobs, numbers_per_thread)};
+  run_shares(work.shares, read_share, &work);
 }
 
 std::uint8_t* order_error_marks(const run_state& state, side which) {

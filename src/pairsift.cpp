@@ -18,6 +18,7 @@
 #include "plan_execution.h"
 #include "process_guard.h"
 #include "range_input.h"
+#include "report_lines.h"
 #include "run_journal.h"
 #include "run_refusals.h"
 #include "time_reference.h"
@@ -340,7 +341,10 @@ int prepare_run(run_state& state) {
   if (int status = read_exiftool_timeout(state); status != keep_going) {
     return status;
   }
-  return read_jobs(state);
+  if (int status = read_jobs(state); status != keep_going) {
+    return status;
+  }
+  return allocate_report_space(state);
 }
 
 // The times read and checked, the reference set, -a's pairs found and the run confirmed.

@@ -5,6 +5,7 @@
 #include "file_changes.h"
 #include "image_catalogue.h"
 #include "pair_matching.h"
+#include "report_lines.h"
 #include "run_journal.h"
 
 #include <cstdio>
@@ -196,6 +197,12 @@ void carry_out_pair(run_state& state, plan_entry& entry) {
 } // namespace
 
 int carry_out_plan(run_state& state) {
+  // Nothing to change: the lines alone, which several threads can format once their work
+  // space is had.
+  if (state.opt_rename == 0 && state.report.text != nullptr) {
+    write_report_lines(state);
+    return keep_going;
+  }
   journal_writer journal;
   const bool journalled = plan_changes_files(state);
   if (journalled && !write_journal(state, journal)) {

@@ -2,6 +2,7 @@
 #include "run_refusals.h"
 
 #include "capture_time.h"
+#include "exiftool.h"
 #include "image_catalogue.h"
 #include "time_reference.h"
 
@@ -111,5 +112,10 @@ int refuse_doubtful_changes(run_state& state) {
   refused = refuse_epoch_image(state) || refused;
   refused = refuse_contradicted_reference(state) || refused;
   refused = refuse_ambiguous_stretches(state) || refused;
-  return refused ? 1 : keep_going;
+  if (!refused) {
+    return keep_going;
+  }
+  // The tools -e kept open for the capture times must not outlive the run.
+  end_exiftool(state);
+  return 1;
 }

@@ -113,6 +113,32 @@ struct run_plan {
   std::int32_t count = 0;
 };
 
+// A time's local calendar fields, read on one thread before the report's lines are written on
+// several: the time zone's conversion holds a lock that would queue the threads one behind the
+// other.
+struct local_clock_time {
+  std::int32_t year = 0;
+  std::uint8_t month = 0; // 1 to 12
+  std::uint8_t day = 0;
+  std::uint8_t weekday = 0; // 0 Sunday
+  std::uint8_t hour = 0;
+  std::uint8_t minute = 0;
+  std::uint8_t second = 0;  // 60 in a leap second
+  std::uint8_t written = 0; // 1: the text is written from these fields; 0: as a single thread would
+};
+
+// The work space of the report's lines on a run that changes nothing, allocated once: a text
+// buffer per share and the local times of the entries of one round.
+struct report_space {
+  std::unique_ptr<void, free_deleter> block;
+  char* text = nullptr;               // share_capacity bytes for each share
+  std::size_t share_capacity = 0;     // entries_per_share lines of the longest length
+  std::size_t longest_line = 0;       // bytes
+  local_clock_time* times = nullptr;  // two per entry of a round
+  std::int32_t shares = 0;            // 1 to max_jobs
+  std::int32_t entries_per_share = 0; // in one round
+};
+
 // The files beside the images that travel with them under -r: per number a mask of the kinds
 // (suffixes such as ".JPG" or ".PEF.xmp") found in one read of each folder. Allocated once, only
 // in runs that change files.
@@ -297,6 +323,7 @@ struct run_state {
   kept_settings_store kept_settings;
 
   run_plan plan;                  // every run: pairs, lone images, deletes and renames
+  report_space report;            // the report's lines on several threads
   companion_store companions;     // with opt_rename, once the plan is made
   pair_record_store pair_records; // with -c or -g
   picture_store picture;          // with -g

@@ -389,3 +389,38 @@ TEST(CaptureTime, WithoutExiftoolTheRunStopsBeforeMatching) {
   EXPECT_EQ(result.lines, lines{"pairsift: popen (exif left) failed <No such file or directory>"});
   EXPECT_TRUE(s.exists(image_name("Raw-Left", 1)));
 }
+
+// Right JPEGs without exif beside left ones with it, all copied: a rename would compare copy
+// times with capture times, so it changes nothing; a report goes on.
+TEST(CaptureTime, CaptureTimesBesideFileTimesStopARename) {
+  ASSERT_EQ(access(real_exiftool, X_OK), 0) << "exiftool is needed";
+  shoot s;
+  write_images(s,
+               {
+                   {left_name(1), "2024:05:18 10:00:00", "", ""},
+                   {left_name(2), "2024:05:18 10:00:40", "", ""},
+                   {left_name(3), "2024:05:18 10:01:30", "", ""},
+                   {right_name(1), "", "", ""},
+                   {right_name(2), "", "", ""},
+                   {right_name(3), "", "", ""},
+               },
+               copied);
+  const run_result report = run_on_jpegs(s, {"-e", "1-3", "1=1"});
+  EXPECT_EQ(report.status, 0) << report.standard_error;
+  const run_result renaming = run_on_jpegs(s, {"-e", "-r", "1-3", "1=1"});
+  EXPECT_EQ(renaming.status, 1);
+  const lines expected_tail = {
+      "pairsift: Left times: 0 from DateTimeOriginal with SubSecTimeOriginal, 3 from "
+      "DateTimeOriginal alone, 0 from CreateDate, 0 from the file",
+      "pairsift: Right times: 0 from DateTimeOriginal with SubSecTimeOriginal, 0 from "
+      "DateTimeOriginal alone, 0 from CreateDate, 3 from the file",
+      "pairsift: Nothing changed: 3 image(s) have no capture time; their file times cannot be "
+      "compared with capture times; run without -e"};
+  ASSERT_GE(renaming.lines.size(), expected_tail.size()) << renaming.standard_error;
+  EXPECT_EQ(lines(renaming.lines.end() - 3, renaming.lines.end()), expected_tail);
+  EXPECT_EQ(walk_lines(renaming), lines{});
+  const lines names = {"IMGP0001.JPG", "IMGP0002.JPG", "IMGP0003.JPG"};
+  EXPECT_EQ(s.listing("Raw-Left"), names);
+  EXPECT_EQ(s.listing("Raw-Right"), names);
+  EXPECT_EQ(s.modification_time(left_name(2)), copied);
+}

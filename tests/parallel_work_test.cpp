@@ -1,0 +1,220 @@
+// Work shared among threads gives the answers of one thread: the offset vote and the report's
+// lines, on shoots large enough that every thread gets a share.
+#include "auto_pairing.h"
+#include "image_catalogue.h"
+#include "pair_matching.h"
+#include "pairsift.h"
+#include "plan_execution.h"
+#include "report_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct drawn_times {
+  std::vector<std::int64_t> left; // per index, 0 absent
+  std::vector<std::int64_t> right;
+};
+
+// Rising times from base, gap_low to gap_high ticks apart, each side missing a few, the right
+// clock `behind` ticks behind with a jitter of up to `jitter` either way.
+drawn_times draw_times(std::int32_t count, std::int64_t base, std::int64_t gap_low,
+                       std::int64_t gap_high, std::int64_t behind, std::int64_t jitter,
+                       std::uint32_t seed, int missed_percent = 4) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<std::int64_t> gap_of(gap_low, gap_high);
+  std::uniform_int_distribution<std::int64_t> jitter_of(-jitter, jitter);
+  std::uniform_int_distribution<int> percent(0, 99);
+  drawn_times drawn;
+  std::int64_t time = base;
+  std::int64_t right_floor = std::numeric_limits<std::int64_t>::min();
+  for (std::int32_t index = 0; index < count; ++index) {
+    time += gap_of(random);
+    std::int64_t right = std::max(right_floor, time - behind + jitter_of(random));
+    right_floor = right;
+    drawn.left.push_back(percent(random) < missed_percent ? 0 : time);
+    drawn.right.push_back(percent(random) < missed_percent ? 0 : right);
+  }
+  return drawn;
+}
+
+offset_vote vote_on(const drawn_times& drawn, std::int64_t width, std::int32_t jobs) {
+  side_times times;
+  times.left = drawn.left.data();
+  times.right = drawn.right.data();
+  times.count = static_cast<std::int32_t>(drawn.left.size());
+  auto_work work;
+  EXPECT_TRUE(allocate_auto_work(work, times.count));
+  work.jobs = jobs;
+  list_present_images(times, work);
+  return vote_offset(times, width, work);
+}
+
+TEST(ParallelWork, OffsetVoteAsOnOneThread) {
+  constexpr std::int64_t near_top = std::numeric_limits<std::int64_t>::max() - 5000000;
+  const struct {
+    const char* name;
+    drawn_times drawn;
+    std::int64_t width;
+  } cases[] = {
+      {"slow shooting, clocks 97 s apart", draw_times(6000, 1686384000, 20, 90, 97, 3, 1), 2},
+      {"brisk shooting, 2-second file times", draw_times(9000, 1686384000, 2, 8, -3601, 2, 2), 4},
+      // Runs of equal times: most cuts between the threads' shares fall on one value.
+      {"bursts of equal times", draw_times(5000, 1686384000, 0, 1, 5, 0, 3), 2},
+      // Every shot 10 s apart and none missed: many windows hold the most votes, in every share.
+      {"equally dense windows", draw_times(4000, 1686384000, 10, 10, 0, 0, 6, 0), 2},
+      {"times near the top of the range", draw_times(4000, near_top, 1, 900, -70, 4, 4), 2},
+      {"a short range, one share", draw_times(60, 1686384000, 20, 90, 97, 3, 5), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const offset_vote serial = vote_on(c.drawn, c.width, 1);
+    ASSERT_TRUE(serial.found);
+    for (const std::int32_t jobs : {2, 3, 7, 16}) {
+      const offset_vote shared = vote_on(c.drawn, c.width, jobs);
+      EXPECT_EQ(shared.found, serial.found) << jobs;
+      EXPECT_EQ(shared.delta, serial.delta) << jobs;
+      EXPECT_EQ(shared.votes, serial.votes) << jobs;
+    }
+  }
+}
+
+// The time zone of the process for the length of one case.
+class time_zone {
+public:
+  explicit time_zone(const char* zone) {
+    const char* before = std::getenv("TZ");
+    had_ = before != nullptr;
+    before_ = had_ ? before : "";
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~time_zone() {
+    if (had_) {
+      setenv("TZ", before_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  time_zone(const time_zone&) = delete;
+  time_zone& operator=(const time_zone&) = delete;
+
+private:
+  bool had_ = false;
+  std::string before_;
+};
+
+struct report_case {
+  const char* name;
+  const char* zone;
+  std::int64_t ticks_per_second;
+  drawn_times drawn; // in ticks
+  std::int64_t expected_delta;
+  std::int64_t threshold;
+  const char* left_folder;
+  std::int32_t verbose;
+  const char* program = "pairsift";
+};
+
+void load(run_state& state, const report_case& c, std::int32_t jobs) {
+  std::snprintf(state.my_name, sizeof state.my_name, "%s", c.program);
+  state.opt_left = c.left_folder;
+  create_sprintf_format(state.opt_format, state.opt_pattern);
+  state.opt_verbose = c.verbose;
+  state.ticks_per_second = c.ticks_per_second;
+  state.range_start = 3;
+  state.range_count = static_cast<std::int32_t>(c.drawn.left.size());
+  state.range_end = state.range_start + state.range_count - 1;
+  state.expected_delta = c.expected_delta;
+  state.threshold = c.threshold;
+  state.jobs = jobs;
+  ASSERT_EQ(allocate_tables(state), keep_going);
+  ASSERT_EQ(allocate_plan(state), keep_going);
+  for (std::int32_t index = 0; index < state.range_count; ++index) {
+    state.times_left[index] = state.scanned_times_left[index] = c.drawn.left[index];
+    state.times_right[index] = state.scanned_times_right[index] = c.drawn.right[index];
+  }
+}
+
+// Plans and reports the walk with standard error caught in a file; returns what it printed.
+std::string walk_and_catch_report(run_state& state) {
+  char path[] = "/tmp/pairsift-report-XXXXXX";
+  const int file = mkstemp(path);
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  dup2(file, STDERR_FILENO);
+  match_walk(state);
+  carry_out_plan(state);
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(file);
+  std::ifstream caught(path);
+  std::ostringstream text;
+  text << caught.rdbuf();
+  unlink(path);
+  return text.str();
+}
+
+TEST(ParallelWork, ReportLinesAsTheExecutorPrintsThem) {
+  constexpr std::int64_t hundredths = 100;
+  constexpr std::int64_t spring_2018 = 1521939600; // 2018-03-25 01:00 UTC, summer time begins
+  constexpr std::int64_t autumn_2018 = 1541311200; // 2018-11-04, a western change
+  const std::string long_folder(250, 'L');
+  // A long program name makes long lines: fewer fit a thread's buffer, so the report takes
+  // several rounds.
+  const std::string long_name(1000, 'p');
+  const report_case cases[] = {
+      {"UTC", "UTC0", 1, draw_times(3000, 1531562400, 20, 90, 97, 12, 11), 97, 10, "Raw-Left", 1},
+      {"summer time begins", "CET-1CEST,M3.5.0,M10.5.0/3", 1,
+       draw_times(3000, spring_2018 - 30000, 5, 20, 3, 12, 12), 3, 10, "Raw-Left", 1},
+      {"hundredths, half-hour zone, summer time ends", "NST+3:30NDT,M3.2.0,M11.1.0", hundredths,
+       draw_times(3000, (autumn_2018 - 20000) * hundredths, 300, 1500, -250, 900, 13), -250, 1000,
+       "Raw-Left", 1},
+      // Lone images whose closest match is none (number 0) or a file dated at the epoch.
+      {"near the epoch", "UTC0", 1, draw_times(3000, 10, 20, 90, 30, 40, 14), 30, 10, "Raw-Left",
+       1},
+      {"years beyond 9999 and before 1000", "UTC0", 1,
+       draw_times(3000, 253402300000 - 60000, 20, 90, 0, 15, 15), 0, 10, "Raw-Left", 0},
+      {"before the year 1000", "UTC0", 1, draw_times(3000, -31000000000, 20, 90, 0, 15, 16), 0, 10,
+       "Raw-Left", 1},
+      {"names too long to build", "UTC0", 1, draw_times(3000, 1531562400, 20, 90, 0, 15, 17), 0, 10,
+       long_folder.c_str(), 1},
+      {"only differing pairs", "UTC0", 1, draw_times(3000, 1531562400, 3, 9, 1, 6, 18), 1, 4,
+       "Raw-Left", 0},
+      {"several rounds", "UTC0", 1, draw_times(3000, 1531562400, 20, 90, 97, 12, 19), 97, 10,
+       "Raw-Left", 1, long_name.c_str()},
+  };
+  for (const report_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const time_zone zone(c.zone);
+    // The executor's own lines, one by one: the report without its work space.
+    run_state executor;
+    load(executor, c, 1);
+    const std::string expected = walk_and_catch_report(executor);
+    ASSERT_FALSE(expected.empty());
+    for (const std::int32_t jobs : {1, 3, 16}) {
+      run_state shared;
+      load(shared, c, jobs);
+      ASSERT_EQ(allocate_report_space(shared), keep_going);
+      EXPECT_EQ(walk_and_catch_report(shared), expected) << jobs;
+    }
+  }
+}
+
+} // namespace
