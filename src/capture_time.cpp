@@ -60,6 +60,12 @@ bool read_separator(const char*& text, char separator) {
   return true;
 }
 
+int days_in_month(int year, int month) {
+  constexpr std::array<int, 12> days = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : days[static_cast<std::size_t>(month - 1)];
+}
+
 // "YYYY:MM:DD HH:MM:SS" into a calendar time; what follows it (a fraction, a zone) is left.
 bool read_calendar_time(const char*& text, std::tm& calendar) {
   int year = 0;
@@ -75,11 +81,12 @@ bool read_calendar_time(const char*& text, std::tm& calendar) {
     return false;
   }
   constexpr int months = 12;
-  constexpr int longest_month = 31;
   constexpr int last_hour = 23;
   constexpr int last_minute = 59;
   constexpr int leap_second = 60;
-  if (year < 1 || month < 1 || month > months || day < 1 || day > longest_month ||
+  // mktime would read 30 February as 2 March: a field outside the calendar makes no time. A
+  // time the zone skips (the hour summer time leaps over) is a time, and stays one.
+  if (year < 1 || month < 1 || month > months || day < 1 || day > days_in_month(year, month) ||
       hour > last_hour || minute > last_minute || second > leap_second) {
     return false;
   }

@@ -1191,12 +1191,18 @@ void draw_caption(const canvas& picture) {
   }
 }
 
+// The picture's first two lines, which pictures written before the mark began with too, and the
+// mark that tells a later run the file is a picture of this program's and may be replaced.
+constexpr const char* picture_head =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
+    "viewBox=\"0 0 %d %d\" font-family=\"sans-serif\" font-size=\"12\">\n";
+constexpr std::string_view picture_mark = "<metadata>pairing picture of pairsift</metadata>\n";
+constexpr std::size_t picture_start_capacity = 4096; // how much of an old file is looked at
+
 void draw_picture(const run_state& state, output_sink& sink) {
-  sink_printf(sink,
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
-              "viewBox=\"0 0 %d %d\" font-family=\"sans-serif\" font-size=\"12\">\n",
-              page_width, page_height, page_width, page_height);
+  sink_printf(sink, picture_head, page_width, page_height, page_width, page_height);
+  sink_write(sink, picture_mark.data(), picture_mark.size());
   sink_text(sink, style_sheet);
   sink_text(sink, "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n");
   const canvas picture = frame_rows(state, sink);
@@ -1243,9 +1249,10 @@ int write_temporary(run_state& state, const char* path, bool& created) {
   return error;
 }
 
-// A file already at the picture's name is replaced only when it is an SVG text, an earlier
-// picture, so that a slip such as -g Raw-Left/IMGP0001.PEF can never cost an image. Anything
-// else there is left for the rename to refuse (a folder) or refused here.
+// A file already at the picture's name is replaced only when it is an earlier picture: one that
+// holds the mark, or begins with the lines this program writes first. So a slip such as
+// -g Raw-Left/IMGP0001.PEF, or -g day.gpx, can never cost a file of the user's. Anything else
+// there is left for the rename to refuse (a folder) or refused here.
 bool may_replace(const char* path) {
   struct stat status {};
   if (lstat(path, &status) != 0 || S_ISDIR(status.st_mode)) {
@@ -1255,13 +1262,24 @@ bool may_replace(const char* path) {
   if (descriptor < 0) {
     return false;
   }
-  constexpr std::string_view xml_start = "<?xml";
-  constexpr std::string_view svg_start = "<svg";
-  char start[xml_start.size()] = {};
-  const ssize_t count = read(descriptor, start, sizeof start);
+  char start[picture_start_capacity];
+  std::size_t length = 0;
+  for (ssize_t count = 1; count > 0 && length < sizeof start;
+       length += static_cast<std::size_t>(count)) {
+    count = read(descriptor, start + length, sizeof start - length);
+    if (count < 0) {
+      count = 0;
+    }
+  }
   close(descriptor);
-  const std::string_view read_text(start, count > 0 ? static_cast<std::size_t>(count) : 0);
-  return read_text.starts_with(xml_start) || read_text.starts_with(svg_start);
+  const std::string_view read_text(start, length);
+  char head[picture_start_capacity];
+  const int head_length = std::snprintf(head, sizeof head, picture_head, page_width, page_height,
+                                        page_width, page_height);
+  const bool same_head =
+      head_length > 0 &&
+      read_text.starts_with(std::string_view(head, static_cast<std::size_t>(head_length)));
+  return same_head || read_text.find(picture_mark) != std::string_view::npos;
 }
 
 } // namespace

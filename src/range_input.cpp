@@ -187,19 +187,6 @@ int prompt_for_range_and_pairing(run_state& state) {
   return keep_going;
 }
 
-// The buffer holds the first 255 characters of a line. A longer line is one answer and no
-// prompt may take its head or its tail for a choice, so it reads as empty, which none accepts.
-void drop_rest_of_line(char (&answer_line)[answer_capacity]) {
-  int next = std::getc(stdin);
-  if (next == '\n' || next == EOF) {
-    return;
-  }
-  while (next != '\n' && next != EOF) {
-    next = std::getc(stdin);
-  }
-  answer_line[0] = '\0';
-}
-
 } // namespace
 
 void parseSequence(const char* text, std::int32_t& first, std::int32_t& second, char& separator,
@@ -237,13 +224,23 @@ void trim(char* text) {
 bool read_answer_line(char (&answer_line)[answer_capacity]) {
   // The question must be on the screen before the answer is waited for.
   std::fflush(stderr);
-  if (std::fgets(answer_line, static_cast<int>(answer_capacity), stdin) == nullptr) {
+  int next = std::getc(stdin);
+  if (next == EOF) {
+    answer_line[0] = '\0';
     return false;
   }
-  const std::size_t length = std::strlen(answer_line);
-  if (length == answer_capacity - 1 && answer_line[length - 1] != '\n') {
-    drop_rest_of_line(answer_line);
+  // A line is one answer, however long: no prompt may take its head or its tail for a choice.
+  // One longer than the buffer, or holding a NUL that would hide the rest of it, reads as
+  // empty, which none accepts.
+  std::size_t length = 0;
+  bool unusable = false;
+  for (; next != EOF && next != '\n'; next = std::getc(stdin)) {
+    unusable = unusable || next == '\0' || length + 1 == answer_capacity;
+    if (length + 1 < answer_capacity) {
+      answer_line[length++] = static_cast<char>(next);
+    }
   }
+  answer_line[unusable ? 0 : length] = '\0';
   trim(answer_line);
   return true;
 }

@@ -149,6 +149,20 @@ TEST(ExifTime, ReadsLocalTimesInHundredths) {
       {"2024:05:18 10:00:00+02:00", "", true, 171602640000},
       {"0000:00:00 00:00:00", "", false, 0},
       {"2024:13:18 10:00:00", "", false, 0},
+      // Each field within the calendar: the month's length in its year, no hour 24.
+      {"2023:02:30 10:00:00", "", false, 0},
+      {"2023:02:29 10:00:00", "", false, 0},
+      {"1900:02:29 10:00:00", "", false, 0},
+      {"2024:02:29 10:00:00", "", true, 170920080000},
+      {"2000:02:29 10:00:00", "", true, 95181840000},
+      {"2023:04:31 10:00:00", "", false, 0},
+      {"2023:11:31 10:00:00", "", false, 0},
+      {"2023:12:31 10:00:00", "", true, 170401680000},
+      {"2023:05:00 10:00:00", "", false, 0},
+      {"2024:05:18 24:00:00", "", false, 0},
+      {"2024:05:18 10:60:00", "", false, 0},
+      {"2016:12:31 23:59:60", "", true, 148322880000},
+      {"2024:05:18 10:00:61", "", false, 0},
       {"2024:05:18", "", false, 0},
       {"-", "37", false, 0},
       {"", "", false, 0},
@@ -171,6 +185,9 @@ TEST(ExifTime, ReadsLocalTimesInHundredths) {
   std::int64_t summer = 0;
   ASSERT_TRUE(read_exif_time("2024:05:18 12:00:00", "", summer));
   EXPECT_EQ(summer, 171602640000);
+  // The hour summer time skips is still a capture time.
+  std::int64_t skipped = 0;
+  EXPECT_TRUE(read_exif_time("2024:03:31 02:30:00", "", skipped));
   if (saved_zone == nullptr) {
     unsetenv("TZ");
   } else {
@@ -299,6 +316,44 @@ TEST(CaptureTime, EachImageFallsBackToTheNextSource) {
       "Raw-Right/IMGP0004.JPG (Sat 18-05-2024 10:05:00.00), Differ by 0.00 seconds",
   };
   EXPECT_EQ(walk_lines(result), expected);
+}
+
+// exiftool writes what it is given: these left images carry dates that no calendar has, and
+// each then takes its CreateDate, the time of its partner. In the zone of the run the last
+// pair lies in the hour summer time skips, a time still.
+TEST(CaptureTime, ImpossibleDatesFallToTheNextSource) {
+  ASSERT_EQ(access(real_exiftool, X_OK), 0) << "exiftool is needed";
+  shoot s;
+  write_images(s,
+               {
+                   {left_name(1), "2023:02:30 10:00:00", "", "2023:02:27 10:00:00"},
+                   {left_name(2), "2023:04:31 10:00:00", "", "2023:04:27 10:01:00"},
+                   {left_name(3), "2023:11:31 10:00:00", "", "2023:11:27 10:02:00"},
+                   {left_name(4), "2023:11:28 24:00:00", "", "2023:11:28 10:03:00"},
+                   {left_name(5), "2024:03:31 02:30:00", "", ""},
+                   {right_name(1), "2023:02:27 10:00:00", "", ""},
+                   {right_name(2), "2023:04:27 10:01:00", "", ""},
+                   {right_name(3), "2023:11:27 10:02:00", "", ""},
+                   {right_name(4), "2023:11:28 10:03:00", "", ""},
+                   {right_name(5), "2024:03:31 02:30:00", "", ""},
+               },
+               copied);
+  run_options berlin;
+  berlin.environment = {"TZ=Europe/Berlin"};
+  const run_result result = run_on_jpegs(s, {"-e", "-v", "-r", "-t", "0", "1-5", "1=1"}, berlin);
+  EXPECT_EQ(result.status, 0) << result.standard_error;
+  const std::string left_sources = "pairsift: Left times: 0 from DateTimeOriginal with "
+                                   "SubSecTimeOriginal, 1 from DateTimeOriginal alone, 4 from "
+                                   "CreateDate, 0 from the file";
+  EXPECT_EQ(lines_starting(result.standard_error, left_sources), 1u) << result.standard_error;
+  const lines walk = walk_lines(result);
+  EXPECT_EQ(walk.size(), 5u) << result.standard_error;
+  for (const std::string& line : walk) {
+    EXPECT_EQ(line.rfind("pairsift: Matching ", 0), 0u) << line;
+    EXPECT_NE(line.find("Differ by 0.00 seconds"), std::string::npos) << line;
+  }
+  EXPECT_EQ(s.listing("Raw-Left").size(), 5u);
+  EXPECT_EQ(s.listing("Raw-Right").size(), 5u);
 }
 
 TEST(CaptureTime, FileTimesResetByACopyDoNotMatter) {

@@ -100,36 +100,61 @@ TEST(PairingPicture, AFailedWriteIsReportedAndLeavesNoFileBehind) {
   }
 }
 
+// An earlier picture is replaced whole: one that carries the picture's mark, or one drawn before
+// the mark, which begins with the same two lines.
 TEST(PairingPicture, ReplacesAnOlderPictureWhole) {
   shoot s;
   shoot_with_gaps(s);
-  s.image("plan.svg", utc("2020-01-01 00:00:00"),
-          "<?xml version=\"1.0\"?>\n<svg>stale picture</svg>\n");
-  const run_result drawn = s.run({"-g", "plan.svg", "1-7", "1=1"});
-  EXPECT_EQ(drawn.status, 0);
-  const std::string svg = read_file(s.root() / "plan.svg");
-  EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
-  EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
-  EXPECT_EQ(svg.find("stale picture"), std::string::npos);
+  ASSERT_EQ(s.run({"-g", "first.svg", "1-3", "1=1"}).status, 0);
+  const std::string first = read_file(s.root() / "first.svg");
+  const std::string head = first.substr(0, first.find('\n', first.find('\n') + 1) + 1);
+  const struct {
+    const char* name;
+    std::string stale;
+  } cases[] = {
+      {"a picture of a shorter range", first + "<!-- stale picture -->\n"},
+      {"a picture from before the mark", head + "<rect/>\n<!-- stale picture -->\n</svg>\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.image("plan.svg", utc("2020-01-01 00:00:00"), c.stale);
+    const run_result drawn = s.run({"-g", "plan.svg", "1-7", "1=1"});
+    EXPECT_EQ(drawn.status, 0) << drawn.standard_error;
+    const std::string svg = read_file(s.root() / "plan.svg");
+    EXPECT_EQ(svg.rfind(head, 0), 0u);
+    EXPECT_NE(svg.find("<metadata>pairing picture of pairsift</metadata>"), std::string::npos);
+    EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+    EXPECT_EQ(svg.find("stale picture"), std::string::npos);
+  }
 }
 
-// Only a picture is ever replaced: an image or any other file at that name stays as it was.
+// Only a picture is ever replaced: an image, a GPX track, an XMP sidecar, another program's
+// drawing or any other file at that name stays as it was.
 TEST(PairingPicture, NeverReplacesAFileThatIsNoPicture) {
   shoot s;
   shoot_with_gaps(s);
   const run_result plain = s.run({"1-7", "1=1"});
   const std::string image = image_name("Raw-Left", 1);
-  const std::string before = read_file(s.root() / image);
   s.image("notes.txt", utc("2020-01-01 00:00:00"), "my notes");
-  for (const std::string& file : {image, std::string("notes.txt")}) {
+  s.image("day.gpx", utc("2020-01-01 00:00:00"),
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gpx version=\"1.1\" "
+          "creator=\"a phone\">\n<trk><trkseg/></trk>\n</gpx>\n");
+  s.image("Raw-Left/IMGP0003.PEF.xmp", utc("2020-01-01 00:00:00"),
+          "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n<x:xmpmeta "
+          "xmlns:x=\"adobe:ns:meta/\">\n</x:xmpmeta>\n<?xpacket end=\"w\"?>\n");
+  s.image("drawing.svg", utc("2020-01-01 00:00:00"),
+          "<?xml version=\"1.0\"?>\n<svg>someone's drawing</svg>\n");
+  for (const std::string& file :
+       {image, std::string("notes.txt"), std::string("day.gpx"),
+        std::string("Raw-Left/IMGP0003.PEF.xmp"), std::string("drawing.svg")}) {
     SCOPED_TRACE(file);
+    const std::string before = read_file(s.root() / file);
     const run_result refused = s.run({"-g", file, "1-7", "1=1"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.standard_error,
               plain.standard_error + "pairsift: " + file + ": File exists\n");
+    EXPECT_EQ(read_file(s.root() / file), before);
   }
-  EXPECT_EQ(read_file(s.root() / image), before);
-  EXPECT_EQ(read_file(s.root() / "notes.txt"), "my notes");
 }
 
 // A day of shots made up in the tables: every 40th left shot lone, every 50th pair far off.

@@ -231,6 +231,26 @@ TEST(Refusal, NothingChangesOnDiskAndTheRunSaysWhy) {
         "    2: Report differences between the contents of Raw-Left and Raw-Right (between "
         "IMGP0001.PEF and IMGP0003.PEF) but make NO changes",
         "    3: Quit", "pairsift: Standard input ended before an answer was given"}},
+      // So is an answer holding a NUL, which once hid the rest of its line: the pairing typed
+      // here, and a choice of Delete and Rename after it, are neither taken.
+      {{"-pr"},
+       std::string("1-3\n1=1\0", 8) + letters(251) + "1\n",
+       "",
+       1,
+       {"pairsift: Enter Numbers of Matching Left and Right Images, for example 3=5",
+        "pairsift: Entry was not valid",
+        "pairsift: Enter Numbers of Matching Left and Right Images, for example 3=5",
+        "pairsift: Standard input ended before an answer was given"}},
+      {{"-pr", "1-3", "1=1"},
+       std::string("1\0\n", 3),
+       "",
+       1,
+       {"    3: Quit", "pairsift: Entry was not valid", "pairsift: Enter 1, 2, or 3:",
+        "    1: Delete and Rename files as necessary to make contents of Raw-Left and Raw-Right "
+        "match (between IMGP0001.PEF and IMGP0003.PEF)",
+        "    2: Report differences between the contents of Raw-Left and Raw-Right (between "
+        "IMGP0001.PEF and IMGP0003.PEF) but make NO changes",
+        "    3: Quit", "pairsift: Standard input ended before an answer was given"}},
       // -w: nobody looked at the range, so a changing run needs -a or a reference, and the
       // folders must hold images of the pattern within a range the tables take.
       {{"-r", "-w"}, "", "", 1, {"pairsift: Nothing changed: -w -r needs -a or a reference pair"}},

@@ -16,12 +16,35 @@ cd $scratch || exit 1
 mkdir Raw-Left Raw-Right
 touch plan.svg IMGP0001.PEF
 
+# Reads the pseudo-terminal until what it printed, escapes removed, matches PATTERN (a zsh
+# pattern). Keys typed before the shell waits for them would reach the terminal's own line
+# editing (which takes ^R and ^U), so every line is typed after its prompt. A shell that never
+# prints it fails the test after two minutes instead of hanging it.
+await() {
+  local chunk all= seen=
+  integer tries=0
+  while [[ $seen != $~1 ]]; do
+    if zpty -r -t shell chunk; then
+      all+=$chunk
+      seen=${${all//$'\e'\[[0-9;?]#[a-zA-Z]/}//$'\r'/}
+    elif (( ++tries > 1200 )); then
+      print -r -- "FAIL: the shell never printed $1"
+      exit 1
+    else
+      sleep 0.1
+    fi
+  done
+}
+
 zpty shell env TERM=dumb HOME=$scratch zsh -f -i || exit 1
+await '*[%#] ' # the first prompt
 # ^X^R prints the edited line between markers, so the test knows when zsh is done with a Tab.
-zpty -w shell "PS1='%% '; fpath=($completion_dir \$fpath); autoload -U compinit; compinit -u -D;\
- LISTMAX=0; unsetopt beep; pairsift() { : };\
+# The prompt is one that the typed line, echoed, does not hold.
+zpty -w shell "PS1='ready%%> '; fpath=($completion_dir \$fpath); autoload -U compinit;\
+ compinit -u -D; LISTMAX=0; unsetopt beep; pairsift() { : };\
  report-line() { print -rn -- \$'\\n'LINE'<'\$BUFFER'>'END }; zle -N report-line;\
  bindkey '^X^R' report-line"
+await '*ready%> ' # the setup ran; from here on zle reads every key
 
 # Reads the pseudo-terminal until the marker of the edited line has come, at most 30 seconds.
 # Sets line (the edited line) and listed (what zsh printed between, escapes removed).
