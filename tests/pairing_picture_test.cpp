@@ -1,4 +1,5 @@
 // The picture of -g: an SVG that a real renderer draws, written whole or not at all.
+#include "clock_segments.h"
 #include "pair_list.h"
 #include "pairing_picture.h"
 #include "test_support.h"
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -385,6 +387,65 @@ TEST(PairingPicture, ReadsAtAGlanceFromAWalkaboutToATrip) {
       EXPECT_EQ(occurrences(svg, "class=\"ll\""), 0u);
     }
   }
+}
+
+// The right clock set an hour back halfway through the day: -a's two clock segments, each with
+// its line, band and title, and the subtitle naming both.
+TEST(PairingPicture, DrawsEachClockSegment) {
+  shoot s;
+  const std::string file = (s.root() / "set.svg").string();
+  run_state state;
+  std::snprintf(state.my_name, sizeof state.my_name, "pairsift");
+  state.range_start = 1;
+  state.range_end = 300;
+  state.range_count = 300;
+  state.opt_picture = file.c_str();
+  ASSERT_EQ(allocate_pair_records(state), keep_going);
+  ASSERT_EQ(allocate_picture(state), keep_going);
+  fill_shoot(state, {300, 1, 1});
+  pair_record_store& store = state.pair_records;
+  const pair_row& halfway = store.rows[store.count / 2];
+  const std::int64_t noon = halfway.left_time != 0 ? halfway.left_time : halfway.right_time + 3;
+  std::array<clock_segment, 2> segments{};
+  segments[0].line = state.auto_found.line;
+  segments[1].line = {noon, 3603, 0};
+  for (clock_segment& segment : segments) {
+    segment.tolerance = 2;
+    segment.earliest_left = INT64_MAX;
+  }
+  for (std::int32_t index = 0; index < store.count; ++index) {
+    pair_row& row = store.rows[index];
+    const std::int64_t time = row.left_time != 0 ? row.left_time : row.right_time + 3;
+    clock_segment& segment = segments[time < noon ? 0 : 1];
+    segment.earliest_left = std::min(segment.earliest_left, time);
+    segment.latest_left = std::max(segment.latest_left, time);
+    if (time >= noon) {
+      row.expected_delta += 3600;
+      row.right_time -= row.right_time != 0 ? 3600 : 0;
+    }
+  }
+  state.auto_pairs.segments = segments.data();
+  state.auto_pairs.segment_count = 2;
+  draw_pairing_picture(state);
+  EXPECT_EQ(state.failed_operations, 0);
+  const std::string svg = read_file(file);
+  EXPECT_NE(svg.find("Found by -a: 2 clock segments, the largest tolerance \u00b12 s"),
+            std::string::npos);
+  EXPECT_NE(svg.find("1) from Sat 09:"), std::string::npos);
+  EXPECT_NE(svg.find("; 2) from Sat 10:"), std::string::npos);
+  EXPECT_NE(svg.find(": delta +3603 s, drift +0.0 s per day, tolerance \u00b12 s"),
+            std::string::npos);
+  EXPECT_EQ(titled_marks(svg, "d"),
+            static_cast<std::size_t>(
+                std::count_if(store.rows, store.rows + store.count, [](const pair_row& row) {
+                  return row.status == pair_status::pair;
+                })));
+  EXPECT_NE(svg.find("<g><title>clock segment 2: from Sat 10:"), std::string::npos);
+  // The panel holds both lines, an hour apart.
+  EXPECT_NE(svg.find(">0 s<"), std::string::npos);
+  EXPECT_NE(svg.find(">+3000 s<"), std::string::npos);
+  const png_size size = rendered(s, "set.svg");
+  EXPECT_EQ(size.width, 1200u);
 }
 
 } // namespace
