@@ -9,6 +9,7 @@
 
 #include "auto_pairing.h"
 
+#include <pthread.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -152,15 +153,25 @@ struct companion_side {
   char (*suffixes)[path_capacity] = nullptr; // each kind's suffix, beginning with "."
   std::int32_t kind_count = 0;
   std::int32_t order[max_companion_kinds] = {}; // the kinds in byte order of their suffixes
+  char* read_buffer = nullptr;                  // the folder's entries, a chunk at a time
+  std::size_t read_capacity = 0;
+  // How the read ended, said by the reading thread and reported by the run's own.
+  const char* failed_call = nullptr; // "open" or "getdents64"; nullptr when it did not fail
+  int read_error = 0;                // its errno
+  std::int32_t too_many_kinds = 0;   // more kinds than a mask has bits
 };
+
+struct run_state;
 
 struct companion_store {
   std::unique_ptr<void, free_deleter> block;
   companion_side left;
   companion_side right;
-  char* read_buffer = nullptr; // the folder's entries, a chunk at a time
-  std::size_t read_capacity = 0;
-  std::int32_t looked_up = 0; // the folders were read
+  run_state* reading_state = nullptr; // what the two reading threads read into
+  pthread_t readers[2] = {};          // left and right, while the scan runs
+  std::int32_t readers_started[2] = {};
+  std::int32_t read_done = 0; // both folders were read, well or not
+  std::int32_t looked_up = 0; // both were read well: the masks hold
   std::int32_t renamed = 0;   // rename attempts of companions, failed ones included
   std::int32_t deleted = 0;   // delete attempts of companions, failed ones included
 };
