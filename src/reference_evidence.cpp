@@ -2,6 +2,7 @@
 // teach, along the images' own drift.
 #include "reference_evidence.h"
 
+#include "auto_times.h"
 #include "delta_line.h"
 #include "learnt_tolerance.h"
 
@@ -55,7 +56,7 @@ reference_evidence weigh_reference(const side_times& times, std::int64_t referen
                                           : images_line.origin;
   const double at_origin =
       static_cast<double>(reference_delta) -
-      images_line.slope * static_cast<double>(reference_time - images_line.origin);
+      images_line.slope * static_cast<double>(minus(reference_time, images_line.origin));
   const delta_line reference_line{images_line.origin, at_origin, images_line.slope};
   evidence.reference_pairs = count_pairs_along(times, work, reference_line, agreement);
   evidence.pairs_besides_reference = count_pairs_leaving_out(times, work, reference_line, agreement,
