@@ -35,7 +35,7 @@ constexpr std::size_t marker_capacity = 32;      // room for "{ready<k>}" and a 
 constexpr std::int64_t grace_ms = 5000;          // how long a tool may take to end after answering
 constexpr std::int32_t timeouts_before_giving_up = 3;
 constexpr std::int32_t queries_per_tool_ahead =
-    4; // queries one kept-open tool of several holds at once
+    16; // queries one kept-open tool of several holds at once
 constexpr std::int32_t queries_per_start = 50; // images that earn a tool its start
 constexpr std::size_t ring_size =
     static_cast<std::size_t>(max_exiftools) * static_cast<std::size_t>(queries_per_tool_ahead);
