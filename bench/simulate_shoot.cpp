@@ -1,6 +1,7 @@
 // Draws two-camera shoots whose truth is known, and scores pairsift's runs on them.
 //
-//   simulate_shoot kinds                   lists the kinds: name, tab, what the kind models
+//   simulate_shoot kinds                   lists the kinds: name, what the kind models, and
+//                                          whether its times can decide the pairing (tabs)
 //   simulate_shoot make KIND SEED FOLDER   makes FOLDER/Raw-Left and FOLDER/Raw-Right of empty
 //                                          files (IMGP####.PEF) with the drawn times, or of
 //                                          JPEGs (IMGP####.JPG) whose exif holds them, writes
@@ -354,6 +355,7 @@ struct shoot_kind {
   const char* name;
   const char* models; // what the kind models, as the README's table says it
   void (*draw)(kind_plan&, unsigned seed, std::mt19937&);
+  bool undecidable = false; // the times cannot tell the pairing: it must be said ambiguous
 };
 
 constexpr shoot_kind shoot_kinds[] = {
@@ -374,7 +376,7 @@ constexpr shoot_kind shoot_kinds[] = {
     {"trip15", "a 15-day trip, clocks 30-50 ppm apart (39-65 s in all), brisk and slow sessions",
      draw_trip15},
     {"interval", "an intervalometer on both, every 5.000 s, one trigger lag; no reference",
-     draw_interval_alone},
+     draw_interval_alone, true},
     {"interval-ref", "the intervalometer, with the first pair as reference under -a too",
      draw_interval_reference},
     {"mono", "2-4 runs of 25-35 mono shots on one camera, 5-60 s apart", draw_mono},
@@ -908,7 +910,8 @@ int check_folders(const std::string& folder) {
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "kinds") == 0) {
     for (const shoot_kind& kind : shoot_kinds) {
-      std::printf("%s\t%s\n", kind.name, kind.models);
+      std::printf("%s\t%s\t%s\n", kind.name, kind.models,
+                  kind.undecidable ? "undecidable" : "decidable");
     }
     return 0;
   }

@@ -1,7 +1,138 @@
-// Automatic pairing: the steps in order, from the offset vote to the matching.
+// Automatic pairing: the steps in order, from the offset vote to the matching and its doubts.
 #include "auto_pairing.h"
 
 #include "auto_times.h"
+#include "clock_segments.h"
+#include "pairing_doubts.h"
+
+#include <algorithm>
+
+namespace {
+
+// Fewer than three pairs, or pairs for less than half of the smaller side, prove no offset.
+constexpr std::int32_t fewest_pairs = 3;
+// Found blocks, in twentieths, a line fitted from one seed may leave before the blocks' own line
+// is fitted instead (drift the first fit could not follow).
+constexpr std::int32_t strays_allowed_twentieths = 1;
+
+bool enough_pairs(std::int32_t agreeing, std::int32_t smaller_side) {
+  return agreeing >= fewest_pairs && 2 * agreeing >= smaller_side;
+}
+
+// Ticks within which a block's images agree on a delta, and the jump of the delta that starts a
+// new clock segment.
+struct clock_limits {
+  std::int64_t floor = 0;
+  std::int64_t agreement = 0;
+  std::int64_t jump = 0;
+};
+
+clock_limits limits_of(const side_times& times, const auto_work& work) {
+  clock_limits limits;
+  limits.floor = tolerance_floor(times, work);
+  // A trigger lag spreads capture times over some tenths of a second.
+  limits.agreement = times.ticks_per_second > 1 ? std::max(limits.floor, times.ticks_per_second / 2)
+                                                : limits.floor;
+  limits.jump = 2 * limits.agreement + limits.floor;
+  return limits;
+}
+
+delta_line fit_twice(const side_times& times, const delta_line& guess, std::int64_t window,
+                     std::int64_t step, auto_work& work, std::int32_t& pairs_used) {
+  // The first fit sees only pairs near the guess; the second follows the drift to the ends.
+  const delta_line first = fit_delta_line(times, guess, window, step, work, pairs_used);
+  return fit_delta_line(times, first, window, step, work, pairs_used);
+}
+
+// Whether a line passes within the jump of the deltas of nearly all found blocks.
+bool follows_blocks(const auto_work& work, const delta_line& line, std::int64_t jump) {
+  std::int32_t found = 0;
+  std::int32_t strays = 0;
+  for (std::int32_t b = 0; b < work.block_count; ++b) {
+    const clock_block& block = work.blocks[b];
+    if (!block.found) {
+      continue;
+    }
+    ++found;
+    strays += distance(block.delta, delta_at(line, block.time)) > jump ? 1 : 0;
+  }
+  return 20 * strays <= strays_allowed_twentieths * found;
+}
+
+// The whole range as one segment.
+void one_segment(auto_work& work, const delta_line& line) {
+  clock_segment& segment = work.segments[0];
+  segment = clock_segment{};
+  segment.first_left = 0;
+  segment.last_left = work.all_left_present - 1;
+  segment.first_right = 0;
+  segment.last_right = work.all_right_present - 1;
+  segment.first_block = 0;
+  segment.last_block = std::max(0, work.block_count - 1);
+  segment.line = line;
+  work.segment_count = 1;
+}
+
+void note_left_span(const side_times& times, const auto_work& work, clock_segment& segment) {
+  for (std::int32_t k = segment.first_left; k <= segment.last_left; ++k) {
+    const std::int64_t time = times.left[work.all_left_at[k]];
+    if (k == segment.first_left || time < segment.earliest_left) {
+      segment.earliest_left = time;
+    }
+    if (k == segment.first_left || time > segment.latest_left) {
+      segment.latest_left = time;
+    }
+  }
+}
+
+// Learns the tolerance of a trusted segment, checks its delta for a shot interval's doubt and
+// matches its images; an untrusted one is one ambiguous stretch.
+dp_score match_segment(const side_times& times, const auto_settings& settings,
+                       const clock_limits& limits, std::int64_t step, clock_segment& segment,
+                       auto_work& work) {
+  focus_on_segment(work, segment);
+  if (!segment.trusted) {
+    if (work.left_present > 0 || work.right_present > 0) {
+      const std::int32_t first_right =
+          work.right_present > 0 ? work.right_at[0]
+                                 : work.all_right_at[std::max(0, segment.first_right - 1)];
+      const std::int32_t last_right =
+          work.right_present > 0 ? work.right_at[work.right_present - 1] : first_right;
+      const std::int32_t first_left = work.left_present > 0
+                                          ? work.left_at[0]
+                                          : work.all_left_at[std::max(0, segment.first_left - 1)];
+      const std::int32_t last_left =
+          work.left_present > 0 ? work.left_at[work.left_present - 1] : first_left;
+      work.stretches[work.stretch_count++] = {first_left, last_left, first_right, last_right};
+    }
+    focus_on_all(work);
+    return {};
+  }
+  segment.tolerance =
+      learn_tolerance(times, segment.line, step, limits.floor, settings.window, work);
+  if (!settings.has_reference) {
+    check_periodic_delta(times, segment, work);
+  }
+  const dp_score score = add_matching_in_order(times, segment.line, segment.tolerance, step, work);
+  segment.pairs = score.pairs;
+  focus_on_all(work);
+  return score;
+}
+
+// Fits the line of each of several segments from its blocks, and decides whether to trust it.
+void fit_segments(const side_times& times, const auto_settings& settings, std::int64_t step,
+                  auto_work& work) {
+  for (std::int32_t s = 0; s < work.segment_count; ++s) {
+    clock_segment& segment = work.segments[s];
+    focus_on_segment(work, segment);
+    segment.line = fit_twice(times, segment.line, settings.window, step, work, segment.fit_pairs);
+    const std::int32_t agreeing = count_pairs_along(times, work, segment.line, settings.window);
+    segment.trusted = enough_pairs(agreeing, std::min(work.left_present, work.right_present));
+    focus_on_all(work);
+  }
+}
+
+} // namespace
 
 auto_result pair_automatically(const side_times& times, const auto_settings& settings,
                                auto_work& work) {
@@ -9,6 +140,9 @@ auto_result pair_automatically(const side_times& times, const auto_settings& set
   result.evidence = weigh_reference(times, settings.reference_delta, settings.window, work);
   const reference_evidence& evidence = result.evidence;
   result.step = file_time_step(times, work);
+  work.segment_count = 0;
+  work.stretch_count = 0;
+  work.possible_count = 0;
   if (!evidence.vote.found && !settings.has_reference) {
     return result;
   }
@@ -21,26 +155,60 @@ auto_result pair_automatically(const side_times& times, const auto_settings& set
       !settings.has_reference || images_win ? evidence.vote.delta : settings.reference_delta;
   const delta_line constant{work.left_present > 0 ? left_time(times, work, 0) : 0,
                             static_cast<double>(seed), 0};
-  // The first fit sees only pairs near the seed; the second follows the drift to the ends.
-  const delta_line first =
-      fit_delta_line(times, constant, settings.window, result.step, work, result.fit_pairs);
-  const delta_line fitted =
-      fit_delta_line(times, first, settings.window, result.step, work, result.fit_pairs);
-  // Fewer than three pairs, or pairs for less than half of the smaller side, prove no offset.
-  constexpr std::int32_t fewest_pairs = 3;
-  const std::int32_t agreeing = count_pairs_along(times, work, fitted, settings.window);
-  result.trusted = agreeing >= fewest_pairs && 2 * agreeing >= evidence.smaller_side;
+  const clock_limits limits = limits_of(times, work);
+  const std::int32_t segments =
+      find_clock_segments(times, seed, limits.agreement, limits.jump, work);
+  if (segments > 1) {
+    for (std::int32_t s = 0; s < segments; ++s) {
+      work.segments[s].line = block_line(times, work, work.segments[s]);
+    }
+    place_boundaries(times, limits.agreement, work);
+    fit_segments(times, settings, result.step, work);
+  } else {
+    delta_line fitted =
+        fit_twice(times, constant, settings.window, result.step, work, result.fit_pairs);
+    if (segments == 1 && !follows_blocks(work, fitted, limits.jump)) {
+      // Drift the fit from one delta could not follow: start from the blocks' own line.
+      fitted = fit_twice(times, block_line(times, work, work.segments[0]), settings.window,
+                         result.step, work, result.fit_pairs);
+    }
+    one_segment(work, fitted);
+    work.segments[0].fit_pairs = result.fit_pairs;
+    const std::int32_t agreeing = count_pairs_along(times, work, fitted, settings.window);
+    work.segments[0].trusted = enough_pairs(agreeing, evidence.smaller_side);
+  }
+  for (std::int32_t s = 0; s < work.segment_count; ++s) {
+    note_left_span(times, work, work.segments[s]);
+    result.trusted = result.trusted || work.segments[s].trusted;
+  }
   if (!result.trusted && !settings.has_reference) {
     return result;
   }
-  if (result.trusted) {
-    result.used_images = settings.has_reference && images_win;
-    result.line = fitted;
-    result.tolerance = learn_tolerance(times, result.line, result.step, settings.window, work);
-  } else {
-    result.line = {constant.origin, static_cast<double>(settings.reference_delta), 0};
-    result.tolerance = settings.window;
+  if (!result.trusted) {
+    // Too few images to learn from: the reference's delta, and the whole window.
+    clock_segment& segment = work.segments[0];
+    one_segment(work, {constant.origin, static_cast<double>(settings.reference_delta), 0});
+    segment.trusted = true;
+    note_left_span(times, work, segment);
+    segment.tolerance = settings.window;
+    result.line = segment.line;
+    result.tolerance = segment.tolerance;
+    result.best = match_in_order(times, result.line, result.tolerance, result.step, work);
+    segment.pairs = result.best.pairs;
+    return result;
   }
-  result.best = match_in_order(times, result.line, result.tolerance, result.step, work);
+  result.used_images = settings.has_reference && images_win;
+  clear_matching(times, work);
+  for (std::int32_t s = 0; s < work.segment_count; ++s) {
+    clock_segment& segment = work.segments[s];
+    const dp_score score = match_segment(times, settings, limits, result.step, segment, work);
+    result.best.pairs += score.pairs;
+    result.best.deviation_sum += score.deviation_sum;
+    result.tolerance = std::max(result.tolerance, segment.tolerance);
+    result.periodic = result.periodic || segment.periodic;
+  }
+  find_possible_pairs(times, work);
+  result.line = work.segments[0].line;
+  result.fit_pairs = work.segments[0].fit_pairs;
   return result;
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "auto_work.h"
+#include "clock_segments.h"
 #include "delta_line.h"
 #include "learnt_tolerance.h"
 #include "offset_vote.h"
@@ -30,10 +31,11 @@ struct auto_result {
   bool used_images = false; // a given reference was overruled by the images' offset
   reference_evidence evidence;
   std::int64_t step = 0;      // file times' step, ticks
-  delta_line line;            // expected delta along the range
-  std::int32_t fit_pairs = 0; // confident pairs the line rests on
-  std::int64_t tolerance = 0; // ticks
+  delta_line line;            // expected delta along the first clock segment
+  std::int32_t fit_pairs = 0; // confident pairs that line rests on
+  std::int64_t tolerance = 0; // ticks; the largest of the segments' (each in work.segments)
   dp_score best;              // the matching in work.partner
+  bool periodic = false;      // a segment's delta pairs as well a shot interval away
 };
 
 // The whole automatic pairing. When the images are too few to trust and no reference is given,

@@ -96,6 +96,122 @@ void report_ambiguous_stretches(const run_state& state) {
   }
 }
 
+void path_of(const run_state& state, bool left, std::int32_t index, char (&path)[path_capacity]) {
+  image_path(state, left ? state.opt_left : state.opt_right, state.range_start + index, path);
+}
+
+// The present image of a side at an index of the whole list, as a table index.
+std::int32_t table_index(const auto_work& work, bool left, std::int32_t present) {
+  return left ? work.all_left_at[present] : work.all_right_at[present];
+}
+
+std::int64_t scanned_time(const run_state& state, bool left, std::int32_t index) {
+  return left ? state.scanned_times_left[index] : state.scanned_times_right[index];
+}
+
+// One line per boundary between clock segments, even without -v. Where the changed side's times
+// run backwards across it (a clock reset), the order error there is the boundary itself.
+void report_clock_changes(run_state& state) {
+  const auto_work& work = state.auto_pairs;
+  for (std::int32_t s = 1; s < work.segment_count; ++s) {
+    const clock_segment& before = work.segments[s - 1];
+    const clock_segment& after = work.segments[s];
+    const bool left = after.left_changed;
+    const std::int32_t last = left ? before.last_left : before.last_right;
+    const std::int32_t first = left ? after.first_left : after.first_right;
+    const std::int32_t present = left ? work.all_left_present : work.all_right_present;
+    if (last < 0 || first >= present) {
+      continue;
+    }
+    const std::int32_t last_index = table_index(work, left, last);
+    const std::int32_t first_index = table_index(work, left, first);
+    char last_path[path_capacity];
+    char first_path[path_capacity];
+    path_of(state, left, last_index, last_path);
+    path_of(state, left, first_index, first_path);
+    duration_text delta_before;
+    duration_text delta_after;
+    format_duration(state, delta_at(before.line, before.latest_left), delta_before);
+    format_duration(state, delta_at(after.line, after.earliest_left), delta_after);
+    std::fprintf(stderr,
+                 "%s: The %s clock changed between %s and %s: delta %s seconds before, %s seconds "
+                 "after\n",
+                 state.my_name, left ? "left" : "right", last_path, first_path, delta_before.text,
+                 delta_after.text);
+    if (scanned_time(state, left, first_index) < scanned_time(state, left, last_index) &&
+        excuse_order_error(state, left ? side::left : side::right,
+                           state.range_start + first_index)) {
+      --state.serious_errors;
+    }
+  }
+}
+
+void report_periodic_deltas(const run_state& state) {
+  const auto_work& work = state.auto_pairs;
+  for (std::int32_t s = 0; s < work.segment_count; ++s) {
+    const clock_segment& segment = work.segments[s];
+    if (!segment.periodic) {
+      continue;
+    }
+    duration_text used;
+    duration_text other;
+    duration_text interval;
+    format_duration(state, delta_at(segment.line, segment.line.origin), used);
+    format_duration(state, segment.other_delta, other);
+    format_duration(state, segment.interval, interval);
+    std::fprintf(stderr,
+                 "%s: Ambiguous: the images pair as well at a delta of %s seconds as at %s seconds "
+                 "(shots every %s seconds); give a reference pair\n",
+                 state.my_name, used.text, other.text, interval.text);
+  }
+}
+
+void report_possible_pairs(const run_state& state) {
+  const auto_work& work = state.auto_pairs;
+  for (std::int32_t p = 0; p < work.possible_count; ++p) {
+    const possible_pair& pair = work.possible[p];
+    char left_path[path_capacity];
+    char right_path[path_capacity];
+    path_of(state, true, pair.left, left_path);
+    path_of(state, false, pair.right, right_path);
+    duration_text apart;
+    duration_text tolerance;
+    format_duration(state, pair.apart, apart);
+    format_duration(state, pair.tolerance, tolerance);
+    std::fprintf(stderr,
+                 "%s: Ambiguous: %s and %s may be one shot (%s seconds apart, tolerance %s "
+                 "seconds)\n",
+                 state.my_name, left_path, right_path, apart.text, tolerance.text);
+  }
+}
+
+// The verbose plan's line of one clock segment of several.
+void print_segment_line(const run_state& state, const clock_segment& segment) {
+  const auto_work& work = state.auto_pairs;
+  char first_left[path_capacity] = "none";
+  char last_left[path_capacity] = "none";
+  char first_right[path_capacity] = "none";
+  char last_right[path_capacity] = "none";
+  if (segment.last_left >= segment.first_left) {
+    path_of(state, true, table_index(work, true, segment.first_left), first_left);
+    path_of(state, true, table_index(work, true, segment.last_left), last_left);
+  }
+  if (segment.last_right >= segment.first_right) {
+    path_of(state, false, table_index(work, false, segment.first_right), first_right);
+    path_of(state, false, table_index(work, false, segment.last_right), last_right);
+  }
+  duration_text delta;
+  duration_text tolerance;
+  format_duration(state, delta_at(segment.line, segment.earliest_left), delta);
+  format_duration(state, segment.tolerance, tolerance);
+  std::fprintf(stderr,
+               "%s: Pairing automatically: %s to %s and %s to %s: delta %s seconds, drift %.1f "
+               "seconds per day, %d pairs agree, tolerance %s seconds%s\n",
+               state.my_name, first_left, last_left, first_right, last_right, delta.text,
+               segment.line.slope * seconds_per_day, segment.pairs, tolerance.text,
+               segment.trusted ? "" : " (too few pairs: ambiguous)");
+}
+
 } // namespace
 
 int check_reference_against_images(run_state& state) {
@@ -172,7 +288,10 @@ int find_pairs_automatically(run_state& state) {
   }
   state.expected_delta = delta_at(found.line, found.line.origin);
   state.line_active = 1;
+  report_clock_changes(state);
+  report_periodic_deltas(state);
   report_ambiguous_stretches(state);
+  report_possible_pairs(state);
   return keep_going;
 }
 
@@ -185,6 +304,12 @@ void print_automatic_report(const run_state& state) {
     return;
   }
   const auto_result& found = state.auto_found;
+  if (state.auto_pairs.segment_count > 1) {
+    for (std::int32_t s = 0; s < state.auto_pairs.segment_count; ++s) {
+      print_segment_line(state, state.auto_pairs.segments[s]);
+    }
+    return;
+  }
   duration_text delta;
   duration_text tolerance;
   format_duration(state, delta_at(found.line, found.line.origin), delta);

@@ -1,6 +1,7 @@
 // The work space of the automatic pairing: one block, carved into its arrays.
 #include "auto_work.h"
 
+#include "clock_segments.h"
 #include "offset_vote.h"
 #include "order_matching.h"
 
@@ -28,6 +29,7 @@ bool allocate_auto_work(auto_work& work, std::int32_t count) {
   const std::size_t n = static_cast<std::size_t>(std::max<std::int32_t>(count, 1));
   const std::size_t votes = vote_capacity_for(count);
   const std::size_t cells = cell_capacity_for(count);
+  const std::size_t blocks = block_capacity_for(count);
   // Two arrays of 64-bit times, and the eight 32-bit arrays of indices, per number.
   constexpr std::size_t time_arrays = 2;
   constexpr std::size_t index_arrays = 8;
@@ -35,7 +37,9 @@ bool allocate_auto_work(auto_work& work, std::int32_t count) {
       2 * aligned(votes * sizeof(std::int64_t)) + time_arrays * aligned(n * sizeof(std::int64_t)) +
       aligned(n * sizeof(double)) + 2 * aligned(cells * sizeof(dp_score)) +
       2 * aligned(n * sizeof(dp_score)) + aligned(n * sizeof(ambiguous_stretch)) +
-      index_arrays * aligned(n * sizeof(std::int32_t)) + aligned(cells);
+      index_arrays * aligned(n * sizeof(std::int32_t)) + aligned(cells) +
+      aligned(blocks * sizeof(clock_block)) + aligned(blocks * sizeof(clock_segment)) +
+      aligned(n * sizeof(possible_pair));
   work.block_bytes = bytes;
   work.block.reset(std::malloc(bytes));
   if (!work.block) {
@@ -56,26 +60,38 @@ bool allocate_auto_work(auto_work& work, std::int32_t count) {
   work.above = carve<dp_score>(cursor, n);
   work.cell_start = carve<std::int32_t>(cursor, n);
   work.stretches = carve<ambiguous_stretch>(cursor, n);
-  work.left_at = carve<std::int32_t>(cursor, n);
-  work.right_at = carve<std::int32_t>(cursor, n);
+  work.all_left_at = carve<std::int32_t>(cursor, n);
+  work.all_right_at = carve<std::int32_t>(cursor, n);
+  work.left_at = work.all_left_at;
+  work.right_at = work.all_right_at;
   work.nearest_right = carve<std::int32_t>(cursor, n);
   work.nearest_left = carve<std::int32_t>(cursor, n);
   work.window_low = carve<std::int32_t>(cursor, n);
   work.window_high = carve<std::int32_t>(cursor, n);
   work.partner = carve<std::int32_t>(cursor, n);
   work.choice = carve<std::uint8_t>(cursor, cells);
+  work.blocks = carve<clock_block>(cursor, blocks);
+  work.block_capacity = static_cast<std::int32_t>(blocks);
+  work.segments = carve<clock_segment>(cursor, blocks);
+  work.possible = carve<possible_pair>(cursor, n);
   return true;
 }
 
 void list_present_images(const side_times& times, auto_work& work) {
-  work.left_present = 0;
-  work.right_present = 0;
+  work.all_left_present = 0;
+  work.all_right_present = 0;
   for (std::int32_t index = 0; index < times.count; ++index) {
     if (times.left[index] != 0) {
-      work.left_at[work.left_present++] = index;
+      work.all_left_at[work.all_left_present++] = index;
     }
     if (times.right[index] != 0) {
-      work.right_at[work.right_present++] = index;
+      work.all_right_at[work.all_right_present++] = index;
     }
   }
+  work.left_at = work.all_left_at;
+  work.right_at = work.all_right_at;
+  work.left_present = work.all_left_present;
+  work.right_present = work.all_right_present;
+  work.segment_count = 0;
+  work.block_count = 0;
 }

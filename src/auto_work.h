@@ -27,10 +27,22 @@ struct ambiguous_stretch {
   std::int32_t last_right;
 };
 
+// A lone left and a lone right that may be one shot: each the other's nearest, within twice the
+// tolerance of the delta but beyond it. Indices into the sides' tables.
+struct possible_pair {
+  std::int32_t left;
+  std::int32_t right;
+  std::int64_t apart;     // |left - right - delta|, ticks
+  std::int64_t tolerance; // of their segment, ticks
+};
+
 struct dp_score {
   std::int32_t pairs = 0;
   std::int64_t deviation_sum = 0; // sum of |deviation| of the pairs, ticks
 };
+
+struct clock_block;
+struct clock_segment;
 
 struct work_block_deleter {
   void operator()(void* block) const {
@@ -41,10 +53,16 @@ struct work_block_deleter {
 // One block of work space for a range of `count` numbers, allocated once after the scan.
 struct auto_work {
   std::int32_t count = 0;
+  // The present images the steps work on: all of them, or those of one clock segment (a
+  // stretch of the lists below).
   std::int32_t* left_at = nullptr; // index of the k-th present left image
   std::int32_t* right_at = nullptr;
   std::int32_t left_present = 0;
   std::int32_t right_present = 0;
+  std::int32_t* all_left_at = nullptr; // every present image of the range, in number order
+  std::int32_t* all_right_at = nullptr;
+  std::int32_t all_left_present = 0;
+  std::int32_t all_right_present = 0;
   std::int64_t* vote = nullptr;        // differences of the offset vote
   std::int64_t* vote_merged = nullptr; // the same in order, when several threads sorted them
   std::size_t vote_capacity = 0;
@@ -66,6 +84,13 @@ struct auto_work {
   std::int32_t* partner = nullptr;        // per left index: right index, -1 for none
   ambiguous_stretch* stretches = nullptr; // capacity: present lefts
   std::int32_t stretch_count = 0;
+  possible_pair* possible = nullptr; // capacity: present lefts
+  std::int32_t possible_count = 0;
+  clock_block* blocks = nullptr; // the local votes along the range
+  std::int32_t block_capacity = 0;
+  std::int32_t block_count = 0;
+  clock_segment* segments = nullptr; // the clock segments, in order; capacity: blocks
+  std::int32_t segment_count = 0;
   std::unique_ptr<void, work_block_deleter> block;
   std::size_t block_bytes = 0;
 };
@@ -73,5 +98,5 @@ struct auto_work {
 // Returns false, with errno set, when the block cannot be had; block_bytes says how large.
 bool allocate_auto_work(auto_work& work, std::int32_t count);
 
-// Lists the present images of each side into the work space.
+// Lists the present images of each side into the work space, and works on all of them.
 void list_present_images(const side_times& times, auto_work& work);

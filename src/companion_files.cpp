@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,41 +126,39 @@ entry_result take_entry(run_state& state, companion_side& store, int folder, con
   return entry_result::taken;
 }
 
-// Reads the folder's entries a chunk at a time. Returns 1 after its message, else keep_going.
-int read_folder(run_state& state, side which) {
+// Reads the folder's entries a chunk at a time into the side's masks. Runs on a thread of its
+// own: it prints nothing and says how it ended in the side's store.
+void read_folder(run_state& state, side which) {
   companion_side& store = side_store(state, which);
   const char* folder_name = side_folder(state, which);
   const int folder = open(folder_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) {
-    std::fprintf(stderr, "%s: open (%s) failed <%s>\n", state.my_name, folder_name,
-                 std::strerror(errno));
-    return 1;
+    store.failed_call = "open";
+    store.read_error = errno;
+    return;
   }
   std::int32_t last_found = -1;
-  char* const buffer = state.companions.read_buffer;
+  char* const buffer = store.read_buffer;
   for (;;) {
-    const ssize_t got = getdents64(folder, buffer, state.companions.read_capacity);
+    const ssize_t got = getdents64(folder, buffer, store.read_capacity);
     if (got < 0) {
-      std::fprintf(stderr, "%s: getdents64 (%s) failed <%s>\n", state.my_name, folder_name,
-                   std::strerror(errno));
-      close(folder);
-      return 1;
+      store.failed_call = "getdents64";
+      store.read_error = errno;
+      break;
     }
     if (got == 0) {
       break;
     }
-    for (ssize_t offset = 0; offset < got;) {
+    for (ssize_t offset = 0; offset < got && store.too_many_kinds == 0;) {
       const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
       offset += entry->d_reclen;
-      if (take_entry(state, store, folder, entry->d_name, entry->d_type, last_found) ==
-          entry_result::full) {
-        std::fprintf(stderr,
-                     "%s: Nothing changed: %s holds more than %d kinds of files beside the "
-                     "images\n",
-                     state.my_name, folder_name, max_companion_kinds);
-        close(folder);
-        return 1;
-      }
+      store.too_many_kinds = take_entry(state, store, folder, entry->d_name, entry->d_type,
+                                        last_found) == entry_result::full
+                                 ? 1
+                                 : 0;
+    }
+    if (store.too_many_kinds != 0) {
+      break;
     }
   }
   close(folder);
@@ -170,7 +169,49 @@ int read_folder(run_state& state, side which) {
   std::sort(order, order + store.kind_count, [&store](std::int32_t a, std::int32_t b) {
     return std::strcmp(store.suffixes[a], store.suffixes[b]) < 0;
   });
-  return keep_going;
+}
+
+void* read_left_folder(void* companions) {
+  read_folder(*static_cast<companion_store*>(companions)->reading_state, side::left);
+  return nullptr;
+}
+
+void* read_right_folder(void* companions) {
+  read_folder(*static_cast<companion_store*>(companions)->reading_state, side::right);
+  return nullptr;
+}
+
+// Both folders at once, each on a thread of its own, or on this one when no thread can be had.
+void read_both_folders(run_state& state) {
+  companion_store& store = state.companions;
+  store.reading_state = &state;
+  pthread_t left_reader{};
+  const bool left_started = pthread_create(&left_reader, nullptr, read_left_folder, &store) == 0;
+  read_right_folder(&store);
+  if (left_started) {
+    pthread_join(left_reader, nullptr);
+  } else {
+    read_left_folder(&store);
+  }
+  store.read_done = 1;
+}
+
+// Says how a side's read failed. Returns false after the line.
+bool report_read(const run_state& state, side which) {
+  const companion_side& store = companions_of(state, which);
+  const char* folder_name = side_folder(state, which);
+  if (store.failed_call != nullptr) {
+    std::fprintf(stderr, "%s: %s (%s) failed <%s>\n", state.my_name, store.failed_call, folder_name,
+                 std::strerror(store.read_error));
+    return false;
+  }
+  if (store.too_many_kinds != 0) {
+    std::fprintf(stderr,
+                 "%s: Nothing changed: %s holds more than %d kinds of files beside the images\n",
+                 state.my_name, folder_name, max_companion_kinds);
+    return false;
+  }
+  return true;
 }
 
 // Returns 1 after its message when the block cannot be had, else keep_going.
@@ -178,7 +219,7 @@ int allocate_companions(run_state& state) {
   const auto count = static_cast<std::size_t>(state.range_count);
   const std::size_t mask_bytes = 4 * count * sizeof(std::uint64_t);
   const std::size_t suffix_bytes = std::size_t{max_companion_kinds} * path_capacity;
-  const std::size_t bytes = mask_bytes + 2 * suffix_bytes + read_chunk + 2 * count;
+  const std::size_t bytes = mask_bytes + 2 * suffix_bytes + 2 * read_chunk + 2 * count;
   void* block = std::calloc(1, bytes);
   if (block == nullptr) {
     std::fprintf(stderr, "%s: calloc (%zu bytes) failed <%s>\n", state.my_name, bytes,
@@ -196,10 +237,10 @@ int allocate_companions(run_state& state) {
     masks += 2 * count;
     each->suffixes = reinterpret_cast<char(*)[path_capacity]>(next);
     next += suffix_bytes;
+    each->read_buffer = next;
+    each->read_capacity = read_chunk;
+    next += read_chunk;
   }
-  store.read_buffer = next;
-  store.read_capacity = read_chunk;
-  next += read_chunk;
   for (companion_side* each : {&store.left, &store.right}) {
     each->image_entry = reinterpret_cast<std::uint8_t*>(next);
     next += count;
@@ -209,18 +250,54 @@ int allocate_companions(run_state& state) {
 
 } // namespace
 
-int look_up_companions(run_state& state) {
-  if (state.opt_rename == 0 || state.opt_format.prefix == nullptr) {
+int start_companion_read(run_state& state) {
+  if (state.opt_rename == 0 || state.opt_format.prefix == nullptr ||
+      state.companions.block != nullptr) {
     return keep_going;
   }
   if (int status = allocate_companions(state); status != keep_going) {
     return status;
   }
-  if (int status = read_folder(state, side::left); status != keep_going) {
-    return status;
+  companion_store& store = state.companions;
+  store.reading_state = &state;
+  // The scan runs meanwhile; the reading threads write only the companion store.
+  void* (*const readers[2])(void*) = {read_left_folder, read_right_folder};
+  for (std::size_t at = 0; at < 2; ++at) {
+    store.readers_started[at] =
+        pthread_create(&store.readers[at], nullptr, readers[at], &store) == 0 ? 1 : 0;
   }
-  if (int status = read_folder(state, side::right); status != keep_going) {
-    return status;
+  return keep_going;
+}
+
+void finish_companion_read(run_state& state) {
+  companion_store& store = state.companions;
+  if (store.block == nullptr || store.read_done != 0) {
+    return;
+  }
+  void* (*const readers[2])(void*) = {read_left_folder, read_right_folder};
+  for (std::size_t at = 0; at < 2; ++at) {
+    if (store.readers_started[at] != 0) {
+      pthread_join(store.readers[at], nullptr);
+    } else {
+      readers[at](&store);
+    }
+  }
+  store.read_done = 1;
+}
+
+int look_up_companions(run_state& state) {
+  if (state.opt_rename == 0 || state.opt_format.prefix == nullptr) {
+    return keep_going;
+  }
+  if (state.companions.block == nullptr) {
+    if (int status = allocate_companions(state); status != keep_going) {
+      return status;
+    }
+    read_both_folders(state);
+  }
+  finish_companion_read(state);
+  if (!report_read(state, side::left) || !report_read(state, side::right)) {
+    return 1;
   }
   state.companions.looked_up = 1;
   return keep_going;

@@ -10,9 +10,15 @@
 
 #include "run_state.h"
 
-// With opt_rename: the work space, allocated once, and one read of each folder. Returns 1 after
-// its message when a folder cannot be read or holds more kinds than a mask has bits, else
-// keep_going.
+// With opt_rename known before the scan: the work space, allocated once, and both folders read
+// on two threads while the scan runs; joined by finish_companion_read right after it. Returns 1
+// after its message when the work space cannot be had, else keep_going.
+int start_companion_read(run_state& state);
+void finish_companion_read(run_state& state);
+
+// With opt_rename: the folders read now if they were not read with the scan, and their failure
+// reported. Returns 1 after its message when a folder could not be read or holds more kinds
+// than a mask has bits, else keep_going.
 int look_up_companions(run_state& state);
 
 const companion_side& companions_of(const run_state& state, side which);

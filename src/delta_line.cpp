@@ -8,6 +8,9 @@
 
 namespace {
 
+// A slope whose drift over the points' stretch stays within this many times their median
+// distance from the line is noise.
+constexpr double level_spreads = 3;
 // A camera's clock drifts by parts per million; a fitted slope beyond this is noise.
 constexpr double largest_slope = 1e-3;
 
@@ -189,6 +192,16 @@ double central_mean(double* values, std::int32_t count, double window) {
   return used > 0 ? sum / used : middle;
 }
 
+// The line's delta at its origin through the points, for its slope.
+double intercept_of(auto_work& work, std::int32_t count, const delta_line& line,
+                    std::int64_t window) {
+  for (std::int32_t k = 0; k < count; ++k) {
+    work.slopes[k] = static_cast<double>(work.fit_y[k]) -
+                     line.slope * static_cast<double>(minus(work.fit_x[k], line.origin));
+  }
+  return central_mean(work.slopes, count, static_cast<double>(window));
+}
+
 } // namespace
 
 std::int64_t delta_at(const delta_line& line, std::int64_t left_time) {
@@ -217,13 +230,30 @@ delta_line fit_delta_line(const side_times& times, const delta_line& guess, std:
   if (count == 0) {
     return guess;
   }
+  return line_through_points(work, count, guess.origin, window);
+}
+
+delta_line line_through_points(auto_work& work, std::int32_t count, std::int64_t origin,
+                               std::int64_t window) {
   delta_line line;
-  line.origin = guess.origin;
+  line.origin = origin;
   line.slope = robust_slope(work, count);
+  line.delta_at_origin = intercept_of(work, count, line, window);
+  // Over a short stretch the slope is mostly the spread of the points: where the drift it
+  // claims over the whole stretch stays within three times their median distance from the
+  // line, the line is level.
+  double spread = 0;
   for (std::int32_t k = 0; k < count; ++k) {
-    work.slopes[k] = static_cast<double>(work.fit_y[k]) -
-                     line.slope * static_cast<double>(minus(work.fit_x[k], line.origin));
+    const double expected =
+        line.delta_at_origin + line.slope * static_cast<double>(minus(work.fit_x[k], line.origin));
+    work.slopes[k] = std::fabs(static_cast<double>(work.fit_y[k]) - expected);
   }
-  line.delta_at_origin = central_mean(work.slopes, count, static_cast<double>(window));
+  spread = median_in_place(work.slopes, count);
+  const auto [earliest, latest] = std::minmax_element(work.fit_x, work.fit_x + count);
+  const double claimed = std::fabs(line.slope) * static_cast<double>(minus(*latest, *earliest));
+  if (line.slope != 0 && claimed < level_spreads * spread) {
+    line.slope = 0;
+    line.delta_at_origin = intercept_of(work, count, line, window);
+  }
   return line;
 }

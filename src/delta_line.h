@@ -30,3 +30,8 @@ std::int32_t collect_fit_pairs(const side_times& times, const delta_line& line, 
 // few. `pairs_used` gets how many pairs it rests on.
 delta_line fit_delta_line(const side_times& times, const delta_line& guess, std::int64_t window,
                           std::int64_t step, auto_work& work, std::int32_t& pairs_used);
+
+// The same line through the first `count` points of work.fit_x and work.fit_y, whatever they
+// hold; `window` bounds the intercepts it averages.
+delta_line line_through_points(auto_work& work, std::int32_t count, std::int64_t origin,
+                               std::int64_t window);

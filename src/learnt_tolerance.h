@@ -11,7 +11,16 @@
 // seconds. Ticks; one second when no two times differ.
 std::int64_t file_time_step(const side_times& times, const auto_work& work);
 
-// 2.5 times (on times finer than a second, 4 times) the median absolute deviation of the same
-// pairs as the fit around the line, never below the step, never above the window.
+// One side's own step, as file_time_step finds it over that side's times alone: a FAT card's 2 s
+// beside an exFAT card's whole seconds.
+std::int64_t side_time_step(const side_times& times, const auto_work& work, bool left);
+
+// The least tolerance the times allow: each side's own step, and on capture times (finer than a
+// second) two hundredths at least.
+std::int64_t tolerance_floor(const side_times& times, const auto_work& work);
+
+// The whole spread of the confident pairs' deviations around the line (the cluster they form
+// from their median up, without the pairs of neighbouring shots beyond it) with an eighth on
+// top; never below `floor`, never above the window.
 std::int64_t learn_tolerance(const side_times& times, const delta_line& line, std::int64_t step,
-                             std::int64_t window, auto_work& work);
+                             std::int64_t floor, std::int64_t window, auto_work& work);

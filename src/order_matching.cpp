@@ -158,8 +158,18 @@ dp_score stretch_solver::solve() {
 }
 dp_score match_in_order(const side_times& times, const delta_line& line, std::int64_t tolerance,
                         std::int64_t step, auto_work& work) {
+  clear_matching(times, work);
+  return add_matching_in_order(times, line, tolerance, step, work);
+}
+
+void clear_matching(const side_times& times, auto_work& work) {
   std::fill(work.partner, work.partner + times.count, -1);
   work.stretch_count = 0;
+  work.possible_count = 0;
+}
+
+dp_score add_matching_in_order(const side_times& times, const delta_line& line,
+                               std::int64_t tolerance, std::int64_t step, auto_work& work) {
   dp_score total;
   if (tolerance < 0) {
     return total;

@@ -17,5 +17,12 @@
 dp_score match_in_order(const side_times& times, const delta_line& line, std::int64_t tolerance,
                         std::int64_t step, auto_work& work);
 
+// Forgets every pair and stretch.
+void clear_matching(const side_times& times, auto_work& work);
+
+// The same matching over the images worked on (one clock segment), added to what is there.
+dp_score add_matching_in_order(const side_times& times, const delta_line& line,
+                               std::int64_t tolerance, std::int64_t step, auto_work& work);
+
 // Cells of work.forward and work.backward a range of `count` numbers needs.
 std::size_t cell_capacity_for(std::int32_t count);

@@ -184,13 +184,25 @@ void plan_pair(run_state& state, std::int32_t left_number, std::int32_t right_nu
 } // namespace
 
 std::int64_t expected_delta_for(const run_state& state, std::int64_t left_time) {
-  return state.line_active != 0 ? delta_at(state.auto_found.line, left_time) : state.expected_delta;
+  if (state.line_active == 0) {
+    return state.expected_delta;
+  }
+  const auto_work& work = state.auto_pairs;
+  if (work.segment_count > 1) {
+    return delta_at(work.segments[segment_of_left_time(work, left_time)].line, left_time);
+  }
+  return delta_at(state.auto_found.line, left_time);
 }
 
 std::int64_t adjusted_difference(const run_state& state, std::int64_t left_time,
                                  std::int64_t right_time) {
-  return clamp_to_time(
-      wide_absolute(wide_time{left_time} - right_time - expected_delta_for(state, left_time)));
+  std::int64_t delta = expected_delta_for(state, left_time);
+  const auto_work& work = state.auto_pairs;
+  if (state.line_active != 0 && work.segment_count > 1) {
+    // Where the segments' left times overlap (a clock set back), the pair's own segment.
+    delta = delta_at(work.segments[segment_of_pair(work, left_time, right_time)].line, left_time);
+  }
+  return clamp_to_time(wide_absolute(wide_time{left_time} - right_time - delta));
 }
 
 void plan_found_pair(run_state& state, std::int32_t left_number, std::int32_t right_number) {

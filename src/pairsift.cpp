@@ -349,7 +349,11 @@ int prepare_run(run_state& state) {
 
 // The times read and checked, the reference set, -a's pairs found and the run confirmed.
 int read_times_and_reference(run_state& state) {
+  if (int status = start_companion_read(state); status != keep_going) {
+    return status;
+  }
   read_file_times(state);
+  finish_companion_read(state);
   if (int status = read_capture_times(state); status != keep_going) {
     return status;
   }

@@ -90,12 +90,25 @@ bool refuse_contradicted_reference(const run_state& state) {
   return true;
 }
 
+// Shots at a fixed interval pair as well a shot away: only a reference pair can say which.
+bool refuse_periodic_delta(const run_state& state) {
+  if (state.line_active == 0 || !state.auto_found.periodic) {
+    return false;
+  }
+  std::fprintf(stderr, "%s: Nothing changed: the delta is ambiguous; give a reference pair\n",
+               state.my_name);
+  return true;
+}
+
+// Lone neighbours that may be one shot count as stretches of their own: deleting them might
+// delete a true pair.
 bool refuse_ambiguous_stretches(const run_state& state) {
-  if (state.line_active == 0 || state.auto_pairs.stretch_count == 0) {
+  const std::int32_t stretches = state.auto_pairs.stretch_count + state.auto_pairs.possible_count;
+  if (state.line_active == 0 || stretches == 0) {
     return false;
   }
   std::fprintf(stderr, "%s: Nothing changed: %d ambiguous stretch(es) must be paired by hand\n",
-               state.my_name, state.auto_pairs.stretch_count);
+               state.my_name, stretches);
   return true;
 }
 
@@ -111,6 +124,7 @@ int refuse_doubtful_changes(run_state& state) {
   refused = refuse_mixed_clocks(state) || refused;
   refused = refuse_epoch_image(state) || refused;
   refused = refuse_contradicted_reference(state) || refused;
+  refused = refuse_periodic_delta(state) || refused;
   refused = refuse_ambiguous_stretches(state) || refused;
   if (!refused) {
     return keep_going;

@@ -9,6 +9,7 @@
 
 #include "auto_pairing.h"
 
+#include <pthread.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -128,15 +129,19 @@ struct local_clock_time {
 };
 
 // The work space of the report's lines on a run that changes nothing, allocated once: a text
-// buffer per share and the local times of the entries of one round.
+// buffer per share and the local times of the entries of one round. A round holds as many lines
+// as fit the buffers at their longest: lines whose times are written from their fields are
+// shorter than lines with a time text of another kind, so rounds without those are longer.
 struct report_space {
   std::unique_ptr<void, free_deleter> block;
-  char* text = nullptr;               // share_capacity bytes for each share
-  std::size_t share_capacity = 0;     // entries_per_share lines of the longest length
-  std::size_t longest_line = 0;       // bytes
-  local_clock_time* times = nullptr;  // two per entry of a round
-  std::int32_t shares = 0;            // 1 to max_jobs
-  std::int32_t entries_per_share = 0; // in one round
+  char* text = nullptr;                   // share_capacity bytes for each share
+  std::size_t share_capacity = 0;         // bytes
+  std::size_t longest_line = 0;           // bytes, any line
+  std::size_t longest_field_line = 0;     // bytes, a line with both times from their fields
+  local_clock_time* times = nullptr;      // two per entry of the longest round
+  std::int32_t shares = 0;                // 1 to max_jobs
+  std::int32_t entries_per_share = 0;     // of a round of lines with times from their fields
+  std::int32_t any_entries_per_share = 0; // of any round
 };
 
 // The files beside the images that travel with them under -r: per number a mask of the kinds
@@ -152,15 +157,25 @@ struct companion_side {
   char (*suffixes)[path_capacity] = nullptr; // each kind's suffix, beginning with "."
   std::int32_t kind_count = 0;
   std::int32_t order[max_companion_kinds] = {}; // the kinds in byte order of their suffixes
+  char* read_buffer = nullptr;                  // the folder's entries, a chunk at a time
+  std::size_t read_capacity = 0;
+  // How the read ended, said by the reading thread and reported by the run's own.
+  const char* failed_call = nullptr; // "open" or "getdents64"; nullptr when it did not fail
+  int read_error = 0;                // its errno
+  std::int32_t too_many_kinds = 0;   // more kinds than a mask has bits
 };
+
+struct run_state;
 
 struct companion_store {
   std::unique_ptr<void, free_deleter> block;
   companion_side left;
   companion_side right;
-  char* read_buffer = nullptr; // the folder's entries, a chunk at a time
-  std::size_t read_capacity = 0;
-  std::int32_t looked_up = 0; // the folders were read
+  run_state* reading_state = nullptr; // what the two reading threads read into
+  pthread_t readers[2] = {};          // left and right, while the scan runs
+  std::int32_t readers_started[2] = {};
+  std::int32_t read_done = 0; // both folders were read, well or not
+  std::int32_t looked_up = 0; // both were read well: the masks hold
   std::int32_t renamed = 0;   // rename attempts of companions, failed ones included
   std::int32_t deleted = 0;   // delete attempts of companions, failed ones included
 };

@@ -339,3 +339,251 @@ TEST(AutoPairing, DeltaLineRoundsTheDrift) {
 }
 
 } // namespace
+
+namespace {
+
+// A trip as the cameras saw it, in milliseconds of true time: each camera's clock may be set
+// once (from a shot on, it reads `set_by` ms more), the right clock drifts, the right trigger
+// lags, and each side cuts its times to its own step.
+struct trip_plan {
+  std::vector<std::int64_t> gaps; // ms between consecutive shots
+  std::set<int> left_missed;
+  std::set<int> right_missed;
+  std::int64_t right_behind = 0; // ms
+  double drift = 0;              // right clock's loss per ms of the trip
+  std::int64_t lag_spread = 0;   // the right trigger lags up to this either way, ms
+  int set_at = -1;               // shot from which one clock reads differently
+  bool set_on_left = false;
+  std::int64_t set_by = 0;        // ms
+  std::int64_t left_step = 1000;  // ms per tick of the left times
+  std::int64_t right_step = 1000; // ms per tick of the right times
+  std::int64_t tick = 1000;       // ms per tick of the result (10 for hundredths)
+};
+
+// Lags spread over the whole range, the same for every run.
+std::int64_t lag_of(int shot, std::int64_t spread) {
+  return spread == 0 ? 0 : ((shot * 37) % 61 - 30) * spread / 30;
+}
+
+drawn_shoot draw_trip(const trip_plan& plan) {
+  constexpr std::int64_t start = std::int64_t{1531562400} * 1000;
+  drawn_shoot drawn;
+  std::int64_t time = start;
+  const auto cut = [&](std::int64_t ms, std::int64_t step) { return ms / step * step / plan.tick; };
+  for (int shot = 0; shot <= static_cast<int>(plan.gaps.size()); ++shot) {
+    if (shot > 0) {
+      time += plan.gaps[static_cast<std::size_t>(shot - 1)];
+    }
+    const bool set = plan.set_at >= 0 && shot >= plan.set_at;
+    const std::int64_t left_clock = time + (set && plan.set_on_left ? plan.set_by : 0);
+    const auto drift = static_cast<std::int64_t>(plan.drift * static_cast<double>(time - start));
+    const std::int64_t right_clock = time - plan.right_behind - drift +
+                                     lag_of(shot, plan.lag_spread) +
+                                     (set && !plan.set_on_left ? plan.set_by : 0);
+    const bool left = plan.left_missed.count(shot) == 0;
+    const bool right = plan.right_missed.count(shot) == 0;
+    if (left) {
+      drawn.left.push_back(cut(left_clock, plan.left_step));
+      drawn.truth.push_back(right ? static_cast<std::int32_t>(drawn.right.size()) : -1);
+    }
+    if (right) {
+      drawn.right.push_back(cut(right_clock, plan.right_step));
+    }
+  }
+  const std::size_t count = std::max(drawn.left.size(), drawn.right.size());
+  drawn.left.resize(count, 0);
+  drawn.right.resize(count, 0);
+  drawn.truth.resize(count, -1);
+  return drawn;
+}
+
+std::vector<std::int64_t> gaps_ms(std::int64_t low, std::int64_t high, int count,
+                                  std::uint32_t seed = 5) {
+  std::vector<std::int64_t> gaps = drawn_gaps(low, high, count, seed);
+  for (std::int64_t& gap : gaps) {
+    gap *= 1000;
+  }
+  return gaps;
+}
+
+// Days of shooting: `per_day` shots `low` to `high` seconds apart, then a night of 14 hours.
+std::vector<std::int64_t> days_ms(int days, int per_day, std::int64_t low, std::int64_t high) {
+  std::vector<std::int64_t> gaps;
+  for (int day = 0; day < days; ++day) {
+    if (day > 0) {
+      gaps.push_back(std::int64_t{14} * 3600 * 1000);
+    }
+    const std::vector<std::int64_t> today =
+        gaps_ms(low, high, per_day - 1, static_cast<std::uint32_t>(day + 3));
+    gaps.insert(gaps.end(), today.begin(), today.end());
+  }
+  return gaps;
+}
+
+std::set<int> run_of(int first, int count, std::set<int> more = {}) {
+  for (int shot = first; shot < first + count; ++shot) {
+    more.insert(shot);
+  }
+  return more;
+}
+
+TEST(AutoPairing, FollowsTheClocksOfEveryKindOfTrip) {
+  constexpr std::int64_t hour = 3600 * 1000;
+  const struct {
+    const char* name;
+    trip_plan plan;
+    std::int32_t segments;
+  } cases[] = {
+      {"left clock set an hour on, mid-trip",
+       {days_ms(4, 60, 20, 300), {7, 150}, {40}, 95000, 0, 300, 130, true, hour},
+       2},
+      {"right clock set back five minutes, brisk",
+       {days_ms(3, 120, 4, 9), {30}, {200, 201}, -20000, 0, 300, 180, false, -300000},
+       2},
+      {"left clock set back two minutes, slow",
+       {days_ms(3, 60, 20, 90), {}, {12}, 40000, 0, 300, 90, true, -120000},
+       2},
+      {"right clock reset to 2000 by a battery change overnight",
+       {days_ms(2, 80, 10, 120),
+        {5},
+        {60},
+        3000,
+        0,
+        300,
+        80,
+        false,
+        -(std::int64_t{1531562400} - 946684800) * 1000},
+       2},
+      {"never set: years behind, 40 ppm",
+       {days_ms(3, 80, 10, 200), {3}, {70}, std::int64_t{3} * 365 * 24 * hour, 40e-6, 300},
+       1},
+      {"15 days at 50 ppm, brisk",
+       {days_ms(15, 150, 4, 9), {100, 900}, {400, 1700}, 20000, 50e-6, 300},
+       1},
+      {"runs of mono shots on each camera",
+       {gaps_ms(5, 60, 299), run_of(40, 30, run_of(200, 28)), run_of(120, 35), 7000, 0, 300},
+       1},
+      {"left card 2 s beside right 1 s", {gaps_ms(3, 30, 199), {50}, {90}, 12000, 0, 300}, 1},
+      {"shutters fired by hand, 0.6 s apart",
+       {gaps_ms(5, 60, 199), {20}, {21, 150}, 5000, 0, 600},
+       1},
+      {"20 shots over a day", {gaps_ms(600, 3600, 19), {}, {}, -8000, 0, 300}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    trip_plan plan = c.plan;
+    if (std::string(c.name).find("card") != std::string::npos) {
+      plan.left_step = 2000;
+    }
+    const drawn_shoot drawn = draw_trip(plan);
+    side_times times{drawn.left.data(), drawn.right.data(),
+                     static_cast<std::int32_t>(drawn.left.size()), 1};
+    auto_work work;
+    ASSERT_TRUE(allocate_auto_work(work, times.count));
+    const auto_result result = pair_automatically(times, window_of(10), work);
+    ASSERT_TRUE(result.trusted);
+    EXPECT_EQ(work.segment_count, c.segments);
+    EXPECT_EQ(std::vector<std::int32_t>(work.partner, work.partner + times.count), drawn.truth);
+    EXPECT_EQ(work.stretch_count, 0);
+    EXPECT_EQ(work.possible_count, 0);
+    EXPECT_FALSE(result.periodic);
+    for (std::int32_t s = 0; s < work.segment_count; ++s) {
+      EXPECT_GE(work.segments[s].tolerance, plan.left_step / 1000);
+    }
+  }
+}
+
+} // namespace
+
+namespace {
+
+run_outcome run_trip(const trip_plan& plan, const auto_settings& settings, drawn_shoot& drawn) {
+  drawn = draw_trip(plan);
+  return run(drawn, settings, 1000 / plan.tick);
+}
+
+TEST(AutoPairing, AnIntervalometerIsAmbiguousUnlessAReferenceDecides) {
+  // Both fire every 5 s with one trigger lag; a few misses on each side. A delta a shot away
+  // pairs about as many, so only a reference can say which is right.
+  trip_plan plan;
+  plan.gaps.assign(299, 5000);
+  plan.left_missed = {17, 140};
+  plan.right_missed = {60, 61, 220};
+  plan.right_behind = 2400;
+  drawn_shoot drawn;
+  const run_outcome alone = run_trip(plan, window_of(10), drawn);
+  ASSERT_TRUE(alone.result.trusted);
+  EXPECT_TRUE(alone.result.periodic);
+
+  auto_settings settings = window_of(10);
+  settings.has_reference = true;
+  settings.reference_delta = 2; // the first pair: 2.4 s cut to whole seconds
+  const run_outcome decided = run_trip(plan, settings, drawn);
+  EXPECT_FALSE(decided.result.periodic);
+  EXPECT_EQ(decided.partner, drawn.truth);
+}
+
+TEST(AutoPairing, LoneNeighboursWithinTwiceTheToleranceMayBeOneShot) {
+  // Slow shooting, exact clocks but for one shot, whose right image lies 2 s off: the two are
+  // lone beside a tolerance of one second, and too close to delete.
+  trip_plan plan;
+  plan.gaps = gaps_ms(20, 90, 99);
+  plan.right_behind = 3000;
+  drawn_shoot drawn = draw_trip(plan);
+  drawn.right[50] -= 2; // the pair lies 2 s off the delta
+  const run_outcome outcome = run(drawn, window_of(10));
+  ASSERT_TRUE(outcome.result.trusted);
+  EXPECT_EQ(outcome.partner[50], -1);
+  auto_work work;
+  side_times times{drawn.left.data(), drawn.right.data(),
+                   static_cast<std::int32_t>(drawn.left.size()), 1};
+  ASSERT_TRUE(allocate_auto_work(work, times.count));
+  const auto_result result = pair_automatically(times, window_of(10), work);
+  ASSERT_EQ(work.possible_count, 1);
+  EXPECT_EQ(work.possible[0].left, 50);
+  EXPECT_EQ(work.possible[0].right, 50);
+  EXPECT_EQ(work.possible[0].apart, 2);
+  EXPECT_EQ(work.possible[0].tolerance, result.tolerance);
+
+  drawn.right[50] -= 2; // 4 s off: two lone images
+  ASSERT_TRUE(allocate_auto_work(work, times.count));
+  pair_automatically(times, window_of(10), work);
+  EXPECT_EQ(work.possible_count, 0);
+}
+
+TEST(AutoPairing, CaptureTimesFollowTenFramesASecondAlongARelease) {
+  // Releases of 4 to 15 frames at 10 fps in hundredths; the right body runs 0.5 % slow, so its
+  // later frames fall behind by up to 0.07 s, and each release lags up to 0.03 s.
+  trip_plan plan;
+  plan.tick = 10;
+  plan.left_step = 10;
+  plan.right_step = 10;
+  plan.right_behind = 41230;
+  std::vector<std::int64_t> right_extra;
+  for (int release = 0; release < 40; ++release) {
+    const int frames = 4 + (release * 7) % 12;
+    for (int frame = 0; frame < frames; ++frame) {
+      if (!plan.gaps.empty() || frame > 0 || release > 0) {
+        plan.gaps.push_back(frame == 0 ? 20000 + 1010 * ((release * 13) % 30) : 100);
+      }
+      right_extra.push_back(frame * 100 / 200 + ((release * 11) % 7 - 3) * 10);
+    }
+  }
+  plan.left_missed = {33, 90};
+  plan.right_missed = {120};
+  drawn_shoot drawn = draw_trip(plan);
+  std::size_t right = 0;
+  for (std::size_t shot = 0; shot < right_extra.size(); ++shot) {
+    if (plan.right_missed.count(static_cast<int>(shot)) == 0) {
+      drawn.right[right++] -= right_extra[shot] / 10;
+    }
+  }
+  const run_outcome outcome = run(drawn, window_of(1000), 100);
+  ASSERT_TRUE(outcome.result.trusted);
+  EXPECT_EQ(outcome.partner, drawn.truth);
+  EXPECT_TRUE(outcome.stretches.empty());
+  EXPECT_GE(outcome.result.tolerance, 2);
+  EXPECT_LT(outcome.result.tolerance, 10);
+}
+
+} // namespace

@@ -34,6 +34,9 @@ struct shoot_plan {
   std::int64_t right_behind = 0; // seconds
   double drift = 0;              // right clock's loss per second
   bool right_test_frame = false; // a lone right frame ten minutes before the first shot
+  int set_at = -1;               // shot from which one camera's clock reads set_by more
+  bool set_on_left = false;
+  std::int64_t set_by = 0; // seconds
 };
 
 struct made_shoot {
@@ -57,12 +60,15 @@ made_shoot make(shoot& s, const shoot_plan& plan) {
     const bool left_took = plan.left_missed.count(static_cast<int>(shot)) == 0;
     const bool right_took = plan.right_missed.count(static_cast<int>(shot)) == 0;
     const std::string tag = std::to_string(shot);
+    const bool set = plan.set_at >= 0 && static_cast<int>(shot) >= plan.set_at;
+    const std::int64_t left_set = set && plan.set_on_left ? plan.set_by : 0;
+    const std::int64_t right_set = set && !plan.set_on_left ? plan.set_by : 0;
     if (left_took) {
-      s.image(image_name("Raw-Left", ++left), time, tag);
+      s.image(image_name("Raw-Left", ++left), time + left_set, tag);
     }
     if (right_took) {
       const auto drift = static_cast<std::int64_t>(plan.drift * static_cast<double>(time - t0));
-      s.image(image_name("Raw-Right", ++right), time - plan.right_behind - drift, tag);
+      s.image(image_name("Raw-Right", ++right), time - plan.right_behind - drift + right_set, tag);
     }
     if (left_took && right_took) {
       made.pairs[left] = right;
@@ -442,6 +448,115 @@ TEST(AutoRun, ExtremeTimesDoNotOverflow) {
     EXPECT_TRUE(result.status == 0 || result.status == 1) << result.standard_error;
     EXPECT_EQ(result.standard_error.find("runtime error"), std::string::npos)
         << result.standard_error;
+  }
+}
+
+} // namespace
+
+namespace {
+
+// Days of shooting, `per_day` shots apart by the drawn gaps, a night of fourteen hours between.
+std::vector<std::int64_t> days_of(int days, int per_day, std::int64_t low, std::int64_t high) {
+  std::vector<std::int64_t> gaps;
+  for (int day = 0; day < days; ++day) {
+    if (day > 0) {
+      gaps.push_back(14 * 3600);
+    }
+    const std::vector<std::int64_t> today =
+        evenly_drawn_gaps(low, high, per_day - 1, static_cast<std::uint32_t>(20 + day));
+    gaps.insert(gaps.end(), today.begin(), today.end());
+  }
+  return gaps;
+}
+
+TEST(AutoRun, AClockSetOrResetMidTripIsSaidAndRenumberedRight) {
+  const struct {
+    const char* name;
+    shoot_plan plan;
+    const char* said; // the line even without -v
+  } cases[] = {
+      {"left clock set an hour on",
+       {days_of(2, 40, 20, 90), {5}, {30}, 95, 0, false, 40, true, 3600},
+       "pairsift: The left clock changed between Raw-Left/IMGP0039.PEF and "
+       "Raw-Left/IMGP0040.PEF: delta 95 seconds before, 3695 seconds after"},
+      {"right clock reset to 2000 by a battery change",
+       {days_of(2, 40, 20, 90), {}, {12}, -7, 0, false, 40, false, -(t0 - 946684800)},
+       "pairsift: The right clock changed between Raw-Right/IMGP0039.PEF and "
+       "Raw-Right/IMGP0040.PEF: delta -7 seconds before, 584877593 seconds after"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shoot report;
+    report.silent_exiftool();
+    const made_shoot made = make(report, c.plan);
+    const run_result result = report.run({"-a", "-d", range(made)});
+    EXPECT_EQ(result.status, 0) << result.standard_error;
+    EXPECT_EQ(lines_starting(result, "pairsift: The "), std::vector<std::string>{c.said})
+        << result.standard_error;
+    EXPECT_EQ(listed_pairs(result), made.pairs) << result.standard_error;
+    EXPECT_TRUE(lines_starting(result, "pairsift: Ambiguous").empty());
+
+    shoot renamed;
+    renamed.silent_exiftool();
+    make(renamed, c.plan);
+    const run_result renaming = renamed.run({"-r", "-a", range(made)});
+    EXPECT_EQ(renaming.status, 0) << renaming.standard_error;
+    expect_folders_paired(renamed, made);
+  }
+}
+
+TEST(AutoRun, DoubtsTheTimesCannotSettleStopARename) {
+  shoot_plan interval{std::vector<std::int64_t>(80, 5), {9}, {40, 41}, 3};
+  shoot_plan close_pair{drawn_gaps(20, 90, 40), {}, {}, 3};
+  const struct {
+    const char* name;
+    shoot_plan plan;
+    int moved_right; // the right image moved this many seconds earlier, 0 none
+    const char* said;
+    const char* refusal;
+  } cases[] = {
+      {"an intervalometer", interval, 0,
+       "pairsift: Ambiguous: the images pair as well at a delta of 3 seconds as at -2 seconds "
+       "(shots every 5 seconds); give a reference pair",
+       "pairsift: Nothing changed: the delta is ambiguous; give a reference pair"},
+      {"lone neighbours two seconds apart", close_pair, 2,
+       "pairsift: Ambiguous: Raw-Left/IMGP0021.PEF and Raw-Right/IMGP0021.PEF may be one shot "
+       "(2 seconds apart, tolerance 1 seconds)",
+       "pairsift: Nothing changed: 1 ambiguous stretch(es) must be paired by hand"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool rename : {false, true}) {
+      shoot s;
+      s.silent_exiftool();
+      const made_shoot made = make(s, c.plan);
+      if (c.moved_right != 0) {
+        const std::string name = image_name("Raw-Right", 21);
+        struct stat status {};
+        ASSERT_EQ(stat((s.root() / name).c_str(), &status), 0);
+        const time_t moved = status.st_mtime - c.moved_right;
+        const struct timespec times[2] = {{moved, 0}, {moved, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (s.root() / name).c_str(), times, 0), 0);
+      }
+      const auto before_left = s.listing("Raw-Left");
+      const auto before_right = s.listing("Raw-Right");
+      std::vector<std::string> arguments = {"-a", range(made)};
+      if (rename) {
+        arguments.insert(arguments.begin(), "-r");
+      }
+      const run_result result = s.run(arguments);
+      EXPECT_EQ(lines_starting(result, "pairsift: Ambiguous"), std::vector<std::string>{c.said})
+          << result.standard_error;
+      if (rename) {
+        EXPECT_EQ(result.status, 1) << result.standard_error;
+        EXPECT_EQ(lines_starting(result, "pairsift: Nothing changed"),
+                  std::vector<std::string>{c.refusal});
+        EXPECT_EQ(s.listing("Raw-Left"), before_left);
+        EXPECT_EQ(s.listing("Raw-Right"), before_right);
+      } else {
+        EXPECT_EQ(result.status, 0) << result.standard_error;
+      }
+    }
   }
 }
 

@@ -1,0 +1,190 @@
+// Doubts beyond the matching: the periodic delta and the lone neighbours that may be one shot.
+#include "pairing_doubts.h"
+
+#include "auto_times.h"
+#include "offset_vote.h"
+
+#include <algorithm>
+
+namespace {
+
+// A delta a shot away pairs "as many" when it pairs at least nine in ten of as many: with
+// both cameras missing a few shots at random, the true delta pairs no more than that by right.
+constexpr std::int32_t as_many_tenths = 9;
+
+delta_line moved(const delta_line& line, std::int64_t by) {
+  return {line.origin, line.delta_at_origin + static_cast<double>(by), line.slope};
+}
+
+bool in_stretch(const auto_work& work, std::int32_t index, bool left) {
+  for (std::int32_t s = 0; s < work.stretch_count; ++s) {
+    const ambiguous_stretch& stretch = work.stretches[s];
+    const std::int32_t first = left ? stretch.first_left : stretch.first_right;
+    const std::int32_t last = left ? stretch.last_left : stretch.last_right;
+    if (index >= first && index <= last) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The present right of the focused images nearest a target time; -1 for none.
+std::int32_t nearest_right_to(const side_times& times, const auto_work& work, std::int64_t target) {
+  const std::int32_t rights = work.right_present;
+  if (rights == 0) {
+    return -1;
+  }
+  std::int32_t low = 0;
+  std::int32_t high = rights;
+  while (low < high) {
+    const std::int32_t middle = low + (high - low) / 2;
+    if (right_time(times, work, middle) < target) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  if (low == rights) {
+    return rights - 1;
+  }
+  if (low > 0 && distance(right_time(times, work, low - 1), target) <=
+                     distance(right_time(times, work, low), target)) {
+    return low - 1;
+  }
+  return low;
+}
+
+// The present left of the focused images whose target lies nearest a right time; -1 for none.
+std::int32_t nearest_left_to(const side_times& times, const auto_work& work, const delta_line& line,
+                             std::int64_t time) {
+  const std::int32_t lefts = work.left_present;
+  if (lefts == 0) {
+    return -1;
+  }
+  std::int32_t low = 0;
+  std::int32_t high = lefts;
+  while (low < high) {
+    const std::int32_t middle = low + (high - low) / 2;
+    if (target_of(times, work, line, middle) < time) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  if (low == lefts) {
+    return lefts - 1;
+  }
+  if (low > 0 && distance(target_of(times, work, line, low - 1), time) <=
+                     distance(target_of(times, work, line, low), time)) {
+    return low - 1;
+  }
+  return low;
+}
+
+struct doubt_search {
+  const side_times& times;
+  auto_work& work;
+  std::int32_t* right_taken; // per right index: paired or already said
+  std::int32_t* left_said;   // per left index: already said
+
+  void consider(const clock_segment& segment, std::int32_t left, std::int32_t right) {
+    if (work.partner[left] >= 0 || left_said[left] != 0 || right_taken[right] != 0 ||
+        in_stretch(work, left, true) || in_stretch(work, right, false)) {
+      return;
+    }
+    const std::int64_t left_time_of = times.left[left];
+    const std::int64_t apart =
+        distance(minus(left_time_of, times.right[right]), delta_at(segment.line, left_time_of));
+    if (apart > 2 * segment.tolerance) {
+      return;
+    }
+    work.possible[work.possible_count++] = {left, right, apart, segment.tolerance};
+    left_said[left] = 1;
+    right_taken[right] = 1;
+  }
+
+  void search(const clock_segment& segment) {
+    for (std::int32_t k = 0; k < work.left_present; ++k) {
+      const std::int32_t left = work.left_at[k];
+      if (work.partner[left] >= 0) {
+        continue;
+      }
+      const std::int32_t q = nearest_right_to(times, work, target_of(times, work, segment.line, k));
+      if (q >= 0) {
+        consider(segment, left, work.right_at[q]);
+      }
+    }
+    for (std::int32_t q = 0; q < work.right_present; ++q) {
+      const std::int32_t right = work.right_at[q];
+      if (right_taken[right] != 0) {
+        continue;
+      }
+      const std::int32_t k = nearest_left_to(times, work, segment.line, right_time(times, work, q));
+      if (k >= 0) {
+        consider(segment, work.left_at[k], right);
+      }
+    }
+  }
+};
+
+} // namespace
+
+std::int64_t shot_interval(const side_times& times, const auto_work& work) {
+  std::int32_t gaps = 0;
+  for (std::int32_t k = 1; k < work.left_present; ++k) {
+    const std::int64_t gap = minus(left_time(times, work, k), left_time(times, work, k - 1));
+    if (gap > 0) {
+      work.fit_x[gaps++] = gap;
+    }
+  }
+  return gaps == 0 ? 0 : median_in_place(work.fit_x, gaps);
+}
+
+void check_periodic_delta(const side_times& times, clock_segment& segment, auto_work& work) {
+  const std::int64_t interval = shot_interval(times, work);
+  if (interval <= 2 * segment.tolerance) {
+    return;
+  }
+  const std::int32_t here = count_pairs_along(times, work, segment.line, segment.tolerance);
+  const delta_line lower = moved(segment.line, -interval);
+  const delta_line higher = moved(segment.line, interval);
+  const std::int32_t lower_pairs = count_pairs_along(times, work, lower, segment.tolerance);
+  const std::int32_t higher_pairs = count_pairs_along(times, work, higher, segment.tolerance);
+  const bool lower_is_other = lower_pairs >= higher_pairs;
+  const delta_line& other = lower_is_other ? lower : higher;
+  const std::int32_t other_pairs = lower_is_other ? lower_pairs : higher_pairs;
+  if (10 * other_pairs < as_many_tenths * here) {
+    return;
+  }
+  segment.periodic = true;
+  segment.interval = interval;
+  const std::int64_t origin = segment.line.origin;
+  if (other_pairs > here || (other_pairs == here && lower_is_other)) {
+    segment.other_delta = delta_at(segment.line, origin);
+    segment.line = other;
+  } else {
+    segment.other_delta = delta_at(other, origin);
+  }
+}
+
+void find_possible_pairs(const side_times& times, auto_work& work) {
+  work.possible_count = 0;
+  // The nearest tables are free once the matching is done: flags per table index.
+  std::fill(work.nearest_left, work.nearest_left + times.count, 0);
+  std::fill(work.nearest_right, work.nearest_right + times.count, 0);
+  for (std::int32_t index = 0; index < times.count; ++index) {
+    if (work.partner[index] >= 0) {
+      work.nearest_left[work.partner[index]] = 1;
+    }
+  }
+  doubt_search search{times, work, work.nearest_left, work.nearest_right};
+  for (std::int32_t s = 0; s < work.segment_count; ++s) {
+    const clock_segment& segment = work.segments[s];
+    if (!segment.trusted) {
+      continue;
+    }
+    focus_on_segment(work, segment);
+    search.search(segment);
+  }
+  focus_on_all(work);
+}

@@ -1,0 +1,21 @@
+// Doubts the matching cannot settle by itself: shots at a fixed interval, which pair as well a
+// shot away, and lone neighbours close enough to be one shot.
+#pragma once
+
+#include "auto_work.h"
+#include "clock_segments.h"
+#include "delta_line.h"
+
+#include <cstdint>
+
+// The shot interval of the images worked on: the median gap between consecutive lefts, ticks.
+std::int64_t shot_interval(const side_times& times, const auto_work& work);
+
+// Whether a delta one shot interval either side of the segment's line pairs as many images within
+// its tolerance (nine in ten of as many, at least). If so, marks the segment periodic, and moves
+// its line to the delta that pairs more of them, the lower on a tie. Works on the images focused.
+void check_periodic_delta(const side_times& times, clock_segment& segment, auto_work& work);
+
+// Lists into work.possible every lone left and lone right, outside the ambiguous stretches, that
+// are each other's nearest within twice their segment's tolerance of its line.
+void find_possible_pairs(const side_times& times, auto_work& work);
