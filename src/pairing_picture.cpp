@@ -1,6 +1,7 @@
 // The picture of a pairing: an SVG of the walk's rows, written beside its name and renamed.
 #include "pairing_picture.h"
 
+#include "clock_segments.h"
 #include "image_catalogue.h"
 #include "output_sink.h"
 #include "pair_list.h"
@@ -33,6 +34,7 @@ constexpr int plot_right = plot_left + plot_columns;
 constexpr int plot_margin = 10; // between the plot's edge and its first and last shot
 constexpr int title_y = 28;
 constexpr int subtitle_y = 48;
+constexpr int segment_line_y = 64; // the clock segments of -a, when there are several
 constexpr int upper_top = 78;
 constexpr int left_row_top = 84;
 constexpr int left_row_bottom = 112;
@@ -257,6 +259,28 @@ double line_seconds(const run_state& state, double second) {
   return seconds_of(state, expected_delta_for(state, static_cast<std::int64_t>(ticks)));
 }
 
+// The clock segments -a found, when it found more than one; else none.
+std::int32_t segment_count(const run_state& state) {
+  return state.line_active != 0 && state.auto_pairs.segment_count > 1
+             ? state.auto_pairs.segment_count
+             : 0;
+}
+
+std::int64_t ticks_of(const run_state& state, double second) {
+  return static_cast<std::int64_t>(
+      std::llround(second * static_cast<double>(state.ticks_per_second)));
+}
+
+// The tolerance that held at a left time: the window, -a's, or that of the time's segment.
+double tolerance_at(const run_state& state, double tolerance, double second) {
+  if (segment_count(state) == 0) {
+    return tolerance;
+  }
+  const auto_work& work = state.auto_pairs;
+  return seconds_of(state,
+                    work.segments[segment_of_left_time(work, ticks_of(state, second))].tolerance);
+}
+
 double x_of(const canvas& picture, double second) {
   const time_axis& axis = picture.axis;
   double x = plot_left + plot_margin;
@@ -461,9 +485,18 @@ void frame_offsets(canvas& picture) {
   high += picture.tolerance;
   const pair_record_store& store = state.pair_records;
   for (std::int32_t index = 0; index < store.count; ++index) {
-    if (is_pair(store.rows[index])) {
-      low = std::min(low, offset_seconds(state, store.rows[index]));
-      high = std::max(high, offset_seconds(state, store.rows[index]));
+    const pair_row& row = store.rows[index];
+    if (segment_count(state) != 0) {
+      // The line jumps where a clock was set: each segment's line and band at its rows.
+      const double second = row_second(state, row);
+      const double line = line_seconds(state, second);
+      const double tolerance = tolerance_at(state, picture.tolerance, second);
+      low = std::min(low, line - tolerance);
+      high = std::max(high, line + tolerance);
+    }
+    if (is_pair(row)) {
+      low = std::min(low, offset_seconds(state, row));
+      high = std::max(high, offset_seconds(state, row));
     }
   }
   const double span = std::max(high - low, 2.0 / static_cast<double>(state.ticks_per_second));
@@ -626,6 +659,70 @@ void draw_gaps(const canvas& picture) {
   }
 }
 
+// "from Sat 10:00:00: delta +3 s, drift +1.0 s per day, tolerance ±1 s", a clock segment.
+void describe_segment(const run_state& state, const clock_segment& segment,
+                      char (&text)[mark_text_capacity]) {
+  const auto start = static_cast<std::time_t>(seconds_of(state, segment.earliest_left));
+  std::tm local{};
+  char when[time_text_capacity] = "?";
+  if (localtime_r(&start, &local) != nullptr) {
+    std::strftime(when, sizeof when, "%a %H:%M:%S", &local);
+  }
+  char delta[value_label_capacity];
+  signed_seconds(state, seconds_of(state, delta_at(segment.line, segment.earliest_left)), delta);
+  duration_text tolerance;
+  format_duration(state, segment.tolerance, tolerance);
+  std::snprintf(text, sizeof text, "from %s: delta %s, drift %+.1f s per day, tolerance \u00b1%s s",
+                when, delta, segment.line.slope * seconds_per_day, tolerance.text);
+}
+
+// Each clock segment in the line under the subtitle, as many as fit, then how many more.
+void draw_segment_line(const canvas& picture) {
+  const run_state& state = *picture.state;
+  output_sink& sink = *picture.sink;
+  sink_printf(sink, "<text x=\"20\" y=\"%d\">", segment_line_y);
+  constexpr double most_characters = (page_width - 40) / character_width;
+  double used = 0;
+  const std::int32_t count = segment_count(state);
+  for (std::int32_t s = 0; s < count; ++s) {
+    char text[mark_text_capacity];
+    describe_segment(state, state.auto_pairs.segments[s], text);
+    char more[value_label_capacity];
+    std::snprintf(more, sizeof more, "; and %d more", count - s);
+    const double length = static_cast<double>(std::strlen(text) + std::strlen(more) + 2);
+    if (used + length > most_characters) {
+      write_text(sink, more + 2);
+      break;
+    }
+    sink_printf(sink, "%s%d) ", s == 0 ? "" : "; ", s + 1);
+    write_text(sink, text);
+    used += length;
+  }
+  sink_text(sink, "</text>\n");
+}
+
+// A dashed line across the offset panel where each clock segment after the first begins,
+// titled with the segment.
+void draw_segment_starts(const canvas& picture) {
+  const run_state& state = *picture.state;
+  output_sink& sink = *picture.sink;
+  for (std::int32_t s = 1; s < segment_count(state); ++s) {
+    const clock_segment& segment = state.auto_pairs.segments[s];
+    const double x = x_of(picture, seconds_of(state, segment.earliest_left));
+    char text[mark_text_capacity];
+    std::snprintf(text, sizeof text, "clock segment %d: ", s + 1);
+    char described[mark_text_capacity];
+    describe_segment(state, segment, described);
+    append(text, "%s", described);
+    sink_text(sink, "<g>");
+    write_title(sink, text);
+    sink_printf(sink,
+                "<path stroke=\"#333\" stroke-width=\"1.2\" stroke-dasharray=\"2 2\" "
+                "d=\"M%.1f %dV%d\"/><text class=\"n\" x=\"%.1f\" y=\"%d\">%d)</text></g>\n",
+                x, offset_top, offset_axis_y, x + 2, offset_top + 10, s + 1);
+  }
+}
+
 void draw_header(const canvas& picture, const row_counts& counts) {
   const run_state& state = *picture.state;
   output_sink& sink = *picture.sink;
@@ -645,7 +742,12 @@ void draw_header(const canvas& picture, const row_counts& counts) {
   duration_text tolerance;
   format_duration(state, state.line_active != 0 ? state.auto_found.tolerance : state.threshold,
                   tolerance);
-  if (state.line_active != 0) {
+  if (segment_count(state) != 0) {
+    sink_printf(sink, ", on the left camera's clock. Found by -a: %d clock segments, ",
+                segment_count(state));
+    sink_printf(sink, "the largest tolerance \u00b1%s s</text>\n", tolerance.text);
+    draw_segment_line(picture);
+  } else if (state.line_active != 0) {
     const delta_line& line = state.auto_found.line;
     char delta[value_label_capacity];
     signed_seconds(state, seconds_of(state, delta_at(line, line.origin)), delta);
@@ -764,9 +866,10 @@ void draw_ambiguous_stretches(const canvas& picture) {
   }
 }
 
-// The points of the expected delta's line, raised by lift, along a stretch of shooting, every
+// The points of the expected delta's line, raised by so many tolerances (of each point's clock
+// segment), along a stretch of shooting, every
 // few pixels, from its start or (backwards) from its end; the first one begins the path.
-void write_line_points(const canvas& picture, const time_cluster& cluster, double lift,
+void write_line_points(const canvas& picture, const time_cluster& cluster, double tolerances,
                        bool backwards, bool begin) {
   const run_state& state = *picture.state;
   constexpr double line_step = 4; // pixels between the points of the line
@@ -777,7 +880,8 @@ void write_line_points(const canvas& picture, const time_cluster& cluster, doubl
     const double along = std::min(point * step, span);
     const double at = backwards ? cluster.last - along : cluster.first + along;
     sink_printf(*picture.sink, "%c%.1f %.1f", begin && point == 0 ? 'M' : 'L', x_of(picture, at),
-                y_of_offset(picture, line_seconds(state, at) + lift));
+                y_of_offset(picture, line_seconds(state, at) +
+                                         tolerances * tolerance_at(state, picture.tolerance, at)));
   }
 }
 
@@ -791,18 +895,18 @@ void draw_band_and_line(const canvas& picture) {
   for (int index = 0; index < picture.axis.count; ++index) {
     const time_cluster& cluster = picture.axis.clusters[static_cast<std::size_t>(index)];
     sink_printf(sink, "<path fill=\"%s\" fill-opacity=\"0.28\" d=\"", band_colour);
-    write_line_points(picture, cluster, picture.tolerance, false, true);
-    write_line_points(picture, cluster, -picture.tolerance, true, false);
+    write_line_points(picture, cluster, 1, false, true);
+    write_line_points(picture, cluster, -1, true, false);
     sink_text(sink, "z\"/>\n<path stroke=\"#333\" stroke-dasharray=\"5 3\" fill=\"none\" d=\"");
     write_line_points(picture, cluster, 0, false, true);
     sink_text(sink, "\"/>\n");
   }
 }
 
-// A round step of about a quarter of the span, and labels at its multiples.
+// A round step of about a fifth of the span, and labels at its multiples.
 void draw_offset_scale(const canvas& picture) {
   const double span = picture.offset_high - picture.offset_low;
-  const double rough = span / 4;
+  const double rough = span / 5;
   const double power = std::pow(10.0, std::floor(std::log10(rough)));
   constexpr std::array<double, 4> factors = {1, 2, 5, 10};
   const double step =
@@ -1211,6 +1315,7 @@ void draw_picture(const run_state& state, output_sink& sink) {
   draw_gaps(picture);
   draw_band_and_line(picture);
   draw_offset_scale(picture);
+  draw_segment_starts(picture);
   draw_ambiguous_stretches(picture);
   if (picture.binned) {
     draw_bins(picture);

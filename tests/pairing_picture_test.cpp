@@ -1,4 +1,5 @@
 // The picture of -g: an SVG that a real renderer draws, written whole or not at all.
+#include "clock_segments.h"
 #include "pair_list.h"
 #include "pairing_picture.h"
 #include "test_support.h"
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -213,28 +215,31 @@ TEST(PairingPicture, StaysReadableFromAFewHundredToTensOfThousandsOfShots) {
 
 // A shoot made up in the tables as -a would leave it: days of shooting from 09:00 with nights
 // between, shots 4 to 60 s apart, a clock drifting a second a day, 2 % of each side lone and
-// every twentieth shot in an ambiguous stretch of three.
+// 5 % of the shots in ambiguous stretches of three; in seconds, or hundredths as -e has them.
 struct made_up_shoot {
   std::int32_t shots;
   std::int32_t days;
+  std::int64_t ticks_per_second;
 };
 
 void fill_shoot(run_state& state, const made_up_shoot& shape) {
   std::mt19937 draw(static_cast<std::uint32_t>(shape.shots));
   std::uniform_int_distribution<std::int64_t> gap(4, 60);
   std::uniform_int_distribution<int> percent(0, 99);
+  const std::int64_t second = shape.ticks_per_second;
+  state.ticks_per_second = second;
   state.line_active = 1;
-  const std::int64_t first = 1715994000; // Sat 2024-05-18 09:00 UTC
-  state.auto_found.line = {first, 3.0, 1.0 / 86400};
-  state.auto_found.tolerance = 2;
+  const std::int64_t first = 1716022800 * second; // Sat 2024-05-18 09:00 UTC
+  state.auto_found.line = {first, 3.0 * static_cast<double>(second), 1.0 / 86400};
+  state.auto_found.tolerance = 2 * second;
   pair_record_store& store = state.pair_records;
   const std::int32_t per_day = shape.shots / shape.days;
   std::int64_t time = first;
   for (std::int32_t shot = 1; shot <= shape.shots; ++shot) {
     if (shot % per_day == 1 && shot > 1) {
-      time += 86400 - per_day * 32; // the night, so that each day starts near 09:00
+      time += (86400 - per_day * 32) * second; // the night, so that each day starts near 09:00
     }
-    time += gap(draw);
+    time += gap(draw) * second + percent(draw) % second;
     pair_row row;
     row.expected_delta = delta_at(state.auto_found.line, time);
     const int roll = percent(draw);
@@ -251,7 +256,7 @@ void fill_shoot(run_state& state, const made_up_shoot& shape) {
     }
     if (row.status != pair_status::lone_left) {
       row.right_number = row.right_name_number = shot;
-      row.right_time = time - row.expected_delta + (percent(draw) % 3 - 1);
+      row.right_time = time - row.expected_delta + (percent(draw) % 3 - 1) * second / 2;
     }
     store.rows[store.count++] = row;
   }
@@ -306,12 +311,14 @@ TEST(PairingPicture, ReadsAtAGlanceFromAWalkaboutToATrip) {
     made_up_shoot shape;
     bool binned;
   } cases[] = {
-      {{300, 1}, false},
-      {{20000, 15}, true},
-      {{100000, 30}, true},
+      {{300, 1, 1}, false},
+      {{300, 1, 100}, false},
+      {{20000, 15, 1}, true},
+      {{100000, 30, 1}, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.shape.shots);
+    SCOPED_TRACE(std::to_string(c.shape.shots) + " shots, ticks " +
+                 std::to_string(c.shape.ticks_per_second));
     shoot s;
     const std::string file = (s.root() / "trip.svg").string();
     run_state state;
@@ -341,7 +348,10 @@ TEST(PairingPicture, ReadsAtAGlanceFromAWalkaboutToATrip) {
                               std::to_string(counts[3]) + " ambiguous<";
     EXPECT_NE(svg.find(title), std::string::npos) << title;
     // The band is the tolerance -a learnt, and the drift is said.
-    EXPECT_NE(svg.find("drift +1.00 s per day, tolerance \u00b12 s"), std::string::npos);
+    EXPECT_NE(svg.find(c.shape.ticks_per_second == 1
+                           ? "drift +1.00 s per day, tolerance \u00b12 s"
+                           : "drift +1.00 s per day, tolerance \u00b12.00 s"),
+              std::string::npos);
     // A date at the start of each day, or as many as fit; one day's date stands in the caption.
     const std::size_t dates = occurrences(svg, " May<") + occurrences(svg, " Jun<");
     EXPECT_GE(dates, static_cast<std::size_t>(c.shape.days > 1 ? std::min(c.shape.days, 7) : 0));
@@ -377,6 +387,65 @@ TEST(PairingPicture, ReadsAtAGlanceFromAWalkaboutToATrip) {
       EXPECT_EQ(occurrences(svg, "class=\"ll\""), 0u);
     }
   }
+}
+
+// The right clock set an hour back halfway through the day: -a's two clock segments, each with
+// its line, band and title, and the subtitle naming both.
+TEST(PairingPicture, DrawsEachClockSegment) {
+  shoot s;
+  const std::string file = (s.root() / "set.svg").string();
+  run_state state;
+  std::snprintf(state.my_name, sizeof state.my_name, "pairsift");
+  state.range_start = 1;
+  state.range_end = 300;
+  state.range_count = 300;
+  state.opt_picture = file.c_str();
+  ASSERT_EQ(allocate_pair_records(state), keep_going);
+  ASSERT_EQ(allocate_picture(state), keep_going);
+  fill_shoot(state, {300, 1, 1});
+  pair_record_store& store = state.pair_records;
+  const pair_row& halfway = store.rows[store.count / 2];
+  const std::int64_t noon = halfway.left_time != 0 ? halfway.left_time : halfway.right_time + 3;
+  std::array<clock_segment, 2> segments{};
+  segments[0].line = state.auto_found.line;
+  segments[1].line = {noon, 3603, 0};
+  for (clock_segment& segment : segments) {
+    segment.tolerance = 2;
+    segment.earliest_left = INT64_MAX;
+  }
+  for (std::int32_t index = 0; index < store.count; ++index) {
+    pair_row& row = store.rows[index];
+    const std::int64_t time = row.left_time != 0 ? row.left_time : row.right_time + 3;
+    clock_segment& segment = segments[time < noon ? 0 : 1];
+    segment.earliest_left = std::min(segment.earliest_left, time);
+    segment.latest_left = std::max(segment.latest_left, time);
+    if (time >= noon) {
+      row.expected_delta += 3600;
+      row.right_time -= row.right_time != 0 ? 3600 : 0;
+    }
+  }
+  state.auto_pairs.segments = segments.data();
+  state.auto_pairs.segment_count = 2;
+  draw_pairing_picture(state);
+  EXPECT_EQ(state.failed_operations, 0);
+  const std::string svg = read_file(file);
+  EXPECT_NE(svg.find("Found by -a: 2 clock segments, the largest tolerance \u00b12 s"),
+            std::string::npos);
+  EXPECT_NE(svg.find("1) from Sat 09:"), std::string::npos);
+  EXPECT_NE(svg.find("; 2) from Sat 10:"), std::string::npos);
+  EXPECT_NE(svg.find(": delta +3603 s, drift +0.0 s per day, tolerance \u00b12 s"),
+            std::string::npos);
+  EXPECT_EQ(titled_marks(svg, "d"),
+            static_cast<std::size_t>(
+                std::count_if(store.rows, store.rows + store.count, [](const pair_row& row) {
+                  return row.status == pair_status::pair;
+                })));
+  EXPECT_NE(svg.find("<g><title>clock segment 2: from Sat 10:"), std::string::npos);
+  // The panel holds both lines, an hour apart.
+  EXPECT_NE(svg.find(">0 s<"), std::string::npos);
+  EXPECT_NE(svg.find(">+3000 s<"), std::string::npos);
+  const png_size size = rendered(s, "set.svg");
+  EXPECT_EQ(size.width, 1200u);
 }
 
 } // namespace
