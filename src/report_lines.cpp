@@ -16,13 +16,19 @@
 namespace {
 
 // Text a thread formats before its lines are written: a round is every share's worth of it.
-constexpr std::size_t share_text_capacity = std::size_t{512} * 1024;
+constexpr std::size_t share_text_capacity = std::size_t{1024} * 1024;
 
 // A thread pays off only for this many lines or more.
 constexpr std::int64_t fewest_entries_per_share = 256;
 
 // The words of the longer line, the Skipping line, around its names, times and difference.
 constexpr std::size_t skipping_line_words = 66;
+
+// A time text written from its fields, "Sat 14-07-2018 10:02:01.37" at the longest.
+constexpr std::size_t longest_field_time = 26;
+
+// A difference: a sign, twenty digits, a point and two decimals.
+constexpr std::size_t longest_duration = 24;
 
 bool entry_shows(const run_state& state, const plan_entry& entry) {
   return entry.kind != plan_kind::pair || state.opt_verbose != 0 ||
@@ -263,9 +269,11 @@ struct report_round {
   std::array<std::size_t, max_shares> written{}; // bytes of each share's text
 };
 
-// The local times of the round's lines, on this thread alone.
-void read_round_times(const report_round& round, local_clock_time* times) {
+// The local times of the round's lines, on this thread alone. False when a time's text is of
+// another kind than its fields give.
+bool read_round_times(const report_round& round, local_clock_time* times) {
   const run_state& state = *round.state;
+  bool all_from_fields = true;
   for (std::int32_t offset = 0; offset < round.count; ++offset) {
     const plan_entry& entry = state.plan.entries[round.first + offset];
     if (!entry_shows(state, entry)) {
@@ -274,7 +282,10 @@ void read_round_times(const report_round& round, local_clock_time* times) {
     const shown_times shown = times_of(state, entry);
     read_local_clock_time(state, shown.first, times[2 * offset]);
     read_local_clock_time(state, shown.second, times[2 * offset + 1]);
+    all_from_fields =
+        all_from_fields && times[2 * offset].written != 0 && times[2 * offset + 1].written != 0;
   }
+  return all_from_fields;
 }
 
 void format_share(void* round_address, std::int32_t share) {
@@ -310,15 +321,21 @@ std::size_t longest_path(const run_state& state) {
 
 int allocate_report_space(run_state& state) {
   report_space& space = state.report;
-  space.longest_line = std::strlen(state.my_name) + 2 * longest_path(state) +
-                       2 * (time_text_capacity - 1) + (duration_capacity - 1) + skipping_line_words;
+  const std::size_t words =
+      std::strlen(state.my_name) + 2 * longest_path(state) + longest_duration + skipping_line_words;
+  space.longest_line = words + 2 * (time_text_capacity - 1);
+  space.longest_field_line = words + 2 * longest_field_time;
   const std::int64_t entries = std::max<std::int64_t>(1, state.plan.capacity);
   space.shares = share_count(entries, state.jobs, fewest_entries_per_share);
   const std::int64_t per_share = (entries + space.shares - 1) / space.shares;
-  const auto fitting =
-      static_cast<std::int64_t>(std::max<std::size_t>(1, share_text_capacity / space.longest_line));
-  space.entries_per_share = static_cast<std::int32_t>(std::min(per_share, fitting));
-  space.share_capacity = static_cast<std::size_t>(space.entries_per_share) * space.longest_line;
+  // Every share holds at least one line of any kind.
+  space.share_capacity = std::max(
+      space.longest_line, std::min(share_text_capacity,
+                                   static_cast<std::size_t>(per_share) * space.longest_field_line));
+  space.entries_per_share = static_cast<std::int32_t>(std::min<std::int64_t>(
+      per_share, static_cast<std::int64_t>(space.share_capacity / space.longest_field_line)));
+  space.any_entries_per_share = static_cast<std::int32_t>(std::min<std::int64_t>(
+      per_share, static_cast<std::int64_t>(space.share_capacity / space.longest_line)));
   const std::size_t round_entries =
       static_cast<std::size_t>(space.shares) * static_cast<std::size_t>(space.entries_per_share);
   const std::size_t time_bytes = 2 * round_entries * sizeof(local_clock_time);
@@ -343,10 +360,14 @@ void write_report_lines(run_state& state) {
   round.shares =
       std::min(space.shares, share_count(state.plan.count, state.jobs, fewest_entries_per_share));
   const std::int32_t round_entries = round.shares * space.entries_per_share;
-  for (std::int32_t first = 0; first < state.plan.count; first += round_entries) {
+  const std::int32_t any_round_entries = round.shares * space.any_entries_per_share;
+  for (std::int32_t first = 0; first < state.plan.count; first += round.count) {
     round.first = first;
     round.count = std::min(round_entries, state.plan.count - first);
-    read_round_times(round, space.times);
+    // A time of another kind may make its line longer: the round is cut to what fits then.
+    if (!read_round_times(round, space.times)) {
+      round.count = std::min(round.count, any_round_entries);
+    }
     run_shares(round.shares, format_share, &round);
     for (std::int32_t share = 0; share < round.shares; ++share) {
       std::fwrite(space.text + static_cast<std::size_t>(share) * space.share_capacity, 1,

@@ -129,15 +129,19 @@ struct local_clock_time {
 };
 
 // The work space of the report's lines on a run that changes nothing, allocated once: a text
-// buffer per share and the local times of the entries of one round.
+// buffer per share and the local times of the entries of one round. A round holds as many lines
+// as fit the buffers at their longest: lines whose times are written from their fields are
+// shorter than lines with a time text of another kind, so rounds without those are longer.
 struct report_space {
   std::unique_ptr<void, free_deleter> block;
-  char* text = nullptr;               // share_capacity bytes for each share
-  std::size_t share_capacity = 0;     // entries_per_share lines of the longest length
-  std::size_t longest_line = 0;       // bytes
-  local_clock_time* times = nullptr;  // two per entry of a round
-  std::int32_t shares = 0;            // 1 to max_jobs
-  std::int32_t entries_per_share = 0; // in one round
+  char* text = nullptr;                   // share_capacity bytes for each share
+  std::size_t share_capacity = 0;         // bytes
+  std::size_t longest_line = 0;           // bytes, any line
+  std::size_t longest_field_line = 0;     // bytes, a line with both times from their fields
+  local_clock_time* times = nullptr;      // two per entry of the longest round
+  std::int32_t shares = 0;                // 1 to max_jobs
+  std::int32_t entries_per_share = 0;     // of a round of lines with times from their fields
+  std::int32_t any_entries_per_share = 0; // of any round
 };
 
 // The files beside the images that travel with them under -r: per number a mask of the kinds
