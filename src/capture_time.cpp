@@ -321,10 +321,12 @@ int read_capture_times(run_state& state) {
   if (state.opt_exif_time == 0) {
     return keep_going;
   }
+  const std::int32_t query_count = capture_query_count(state);
+  start_exiftools(state, query_count);
   if (!allocate_kept_settings(state)) {
     return 1;
   }
-  exiftool_feed feed{next_capture_query, 0, capture_query_count(state)};
+  exiftool_feed feed{next_capture_query, 0, query_count};
   exiftool_answer answer;
   start_progress(state, "Reading capture times", "images", feed.count);
   while (next_exiftool_answer(state, feed, answer)) {

@@ -200,6 +200,10 @@ void build_differences(const char* left_line, const char* right_line,
   }
 }
 
+void start_exif_comparison(run_state& state) {
+  start_exiftools(state, unkept_image_count(state));
+}
+
 void compare_exif(run_state& state) {
   exiftool_feed feed{next_pair_image, 0, unkept_image_count(state)};
   exiftool_answer left;

@@ -35,7 +35,7 @@ constexpr std::size_t marker_capacity = 32;      // room for "{ready<k>}" and a 
 constexpr std::int64_t grace_ms = 5000;          // how long a tool may take to end after answering
 constexpr std::int32_t timeouts_before_giving_up = 3;
 constexpr std::int32_t queries_per_tool_ahead =
-    4; // queries one kept-open tool of several holds at once
+    16; // queries one kept-open tool of several holds at once
 constexpr std::int32_t queries_per_start = 50; // images that earn a tool its start
 constexpr std::size_t ring_size =
     static_cast<std::size_t>(max_exiftools) * static_cast<std::size_t>(queries_per_tool_ahead);
@@ -581,8 +581,8 @@ void settle(exif_tool_session& session, const exiftool_failure& failure) {
 // How many kept-open tools the feed's queries are shared among: one for every queries_per_start
 // of them, up to the jobs allowed. A start costs about 0.2 s, as much as reading a hundred
 // images, but the starts run side by side, so fewer images than that already repay one.
-std::int32_t tools_for(const run_state& state, const exiftool_feed& feed) {
-  const std::int32_t worth = std::max(feed.count / queries_per_start, 1);
+std::int32_t tools_for(const run_state& state, std::int32_t query_count) {
+  const std::int32_t worth = std::max(query_count / queries_per_start, 1);
   return std::clamp(std::min(worth, state.jobs), 1, max_exiftools);
 }
 
@@ -603,14 +603,14 @@ bool make_workspace(run_state& state) {
 
 // Only exiftool itself understands -stay_open; anything else in its place (a stand-in, a
 // wrapper) is run once per image.
-void decide_mode(run_state& state, const exiftool_feed& feed) {
+void decide_mode(run_state& state, std::int32_t query_count) {
   exif_tool_session& session = state.exif_tool;
   session.mode = exif_tool_mode::per_image;
   char program[candidate_capacity];
   if (!find_tool(program) || !is_exiftool_itself(program) || !make_workspace(state)) {
     return;
   }
-  session.tool_count = tools_for(state, feed);
+  session.tool_count = tools_for(state, query_count);
   const bool capture_errors = session.tool_count > 1;
   bool started = false;
   for (std::int32_t index = 0; index < session.tool_count; ++index) {
@@ -862,7 +862,7 @@ bool next_exiftool_answer(run_state& state, exiftool_feed& feed, exiftool_answer
   std::fflush(stderr);
   exif_tool_session& session = state.exif_tool;
   if (session.mode == exif_tool_mode::undecided) {
-    decide_mode(state, feed);
+    decide_mode(state, feed.count);
   }
   if (session.mode != exif_tool_mode::persistent) {
     if (!feed.next(state, feed.cursor, answer.query)) {
@@ -889,6 +889,12 @@ bool next_exiftool_answer(run_state& state, exiftool_feed& feed, exiftool_answer
     per_image_query(state, answer);
   }
   return true;
+}
+
+void start_exiftools(run_state& state, std::int32_t query_count) {
+  if (state.exif_tool.mode == exif_tool_mode::undecided && query_count > 0) {
+    decide_mode(state, query_count);
+  }
 }
 
 void report_exiftool_failure(run_state& state, const exiftool_answer& answer) {

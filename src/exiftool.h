@@ -62,6 +62,11 @@ struct exiftool_feed {
 // refusal of a value that is not a whole number of seconds, 1 or more, else keep_going.
 int read_exiftool_timeout(run_state& state);
 
+// Starts the tools for a phase of query_count queries, unless they run already: from the main
+// thread (a tool dies with the thread that started it), as soon as the phase knows its count,
+// so that their start overlaps the work before the first query.
+void start_exiftools(run_state& state, std::int32_t query_count);
+
 // Answers the feed's next query. Returns false, with nothing written, when the feed is done.
 bool next_exiftool_answer(run_state& state, exiftool_feed& feed, exiftool_answer& answer);
 

@@ -383,6 +383,8 @@ int walk_and_compare(run_state& state) {
   } else {
     match_walk(state);
   }
+  // The pairs to compare are known: the tools start while the plan is carried out and reported.
+  start_exif_comparison(state);
   if (int status = look_up_companions(state); status != keep_going) {
     return status;
   }
