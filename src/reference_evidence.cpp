@@ -31,11 +31,26 @@ bool learn_images_line(const side_times& times, const offset_vote& vote, std::in
 
 reference_evidence weigh_reference(const side_times& times, std::int64_t reference_delta,
                                    std::int64_t window, auto_work& work,
-                                   std::int32_t reference_left, std::int32_t reference_right) {
+                                   std::int32_t reference_left, std::int32_t reference_right,
+                                   bool only_to_contradict) {
   list_present_images(times, work);
   reference_evidence evidence;
   evidence.smaller_side = std::min(work.left_present, work.right_present);
   const std::int64_t step = file_time_step(times, work);
+  // A one-to-one count never exceeds the smaller side, so no delta pairs twice what a reference
+  // pairs that already pairs more than half of it, within one file-time step (the least
+  // agreement counted below): the vote and the fit, most of the weighing's time, would be in
+  // vain.
+  if (only_to_contradict && evidence.smaller_side >= reference_check_floor) {
+    const std::int64_t one_step = std::min(window, step);
+    evidence.reference_pairs = count_pairs_at(times, work, reference_delta, one_step);
+    if (2 * static_cast<std::int64_t>(evidence.reference_pairs) > evidence.smaller_side) {
+      evidence.pairs_besides_reference = count_pairs_leaving_out(
+          times, work, delta_line{0, static_cast<double>(reference_delta), 0}, one_step,
+          reference_left, reference_right);
+      return evidence;
+    }
+  }
   evidence.vote = vote_offset(times, 2 * step, work);
   // Pairs agree with a delta within the tolerance the images teach, one file-time step when
   // they teach none: a window as wide as the threshold would let a delta some shots off pair
