@@ -62,8 +62,9 @@ bool read_separator(const char*& text, char separator) {
 
 int days_in_month(int year, int month) {
   constexpr std::array<int, 12> days = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  constexpr int leap_february = 29;
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : days[static_cast<std::size_t>(month - 1)];
+  return month == 2 && leap ? leap_february : days[static_cast<std::size_t>(month - 1)];
 }
 
 // "YYYY:MM:DD HH:MM:SS" into a calendar time; what follows it (a fraction, a zone) is left.

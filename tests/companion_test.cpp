@@ -533,3 +533,32 @@ TEST(Interruption, AJournalThatNoLongerMatchesTheFoldersStopsTheRun) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Journal, OneThatCannotBeWrittenStopsTheRunBeforeAnyChange) {
+  // Sixty shots, the left camera missed the second: 58 renames, a journal of some 1700 bytes,
+  // and a file size limit of 1024 bytes for the run (its standard error as well).
+  shoot s;
+  s.silent_exiftool();
+  for (std::int32_t shot = 1; shot <= 60; ++shot) {
+    if (shot != 2) {
+      s.left(shot < 2 ? shot : shot - 1, t0 + 60 * shot);
+    }
+    s.right(shot, t0 + 60 * shot);
+  }
+  const folder_contents left_before = contents_of(s, "Raw-Left");
+  const folder_contents right_before = contents_of(s, "Raw-Right");
+  run_options limited;
+  limited.program = "/bin/sh";
+  const run_result result = s.run({"-c", "ulimit -f 1; trap '' XFSZ; exec \"$0\" \"$@\"",
+                                   pairsift_binary(), "-r", "1-60", "1=1"},
+                                  limited);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.lines, std::vector<std::string>{"pairsift: write (Raw-Left/.pairsift-journal) "
+                                                   "failed <File too large>"});
+  EXPECT_EQ(contents_of(s, "Raw-Left"), left_before);
+  EXPECT_EQ(contents_of(s, "Raw-Right"), right_before);
+}
+
+} // namespace
