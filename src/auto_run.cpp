@@ -224,9 +224,9 @@ int check_reference_against_images(run_state& state) {
   const side_times times = scanned_times(state);
   const bool given = has_reference(state);
   const std::int64_t delta = given ? state.expected_delta : 0;
-  const reference_evidence evidence =
-      weigh_reference(times, delta, state.threshold, state.auto_pairs,
-                      reference_index(state, side::left), reference_index(state, side::right));
+  const reference_evidence evidence = weigh_reference(
+      times, delta, state.threshold, state.auto_pairs, reference_index(state, side::left),
+      reference_index(state, side::right), true);
   if (!reference_contradicted(evidence) && !few_images_contradict(evidence)) {
     return keep_going;
   }

@@ -17,10 +17,13 @@ struct reference_evidence {
   std::int32_t image_pairs = 0;             // pairs the images' offset makes
 };
 // reference_left and reference_right: the indices of the reference pair's images, -1 for none.
+// With only_to_contradict the vote is left out (vote.found false) where its answer could not
+// make reference_contradicted true: the check of the default mode needs it for nothing else.
 reference_evidence weigh_reference(const side_times& times, std::int64_t reference_delta,
                                    std::int64_t window, auto_work& work,
                                    std::int32_t reference_left = -1,
-                                   std::int32_t reference_right = -1);
+                                   std::int32_t reference_right = -1,
+                                   bool only_to_contradict = false);
 
 // Images a side needs before the weighing's counts are evidence.
 constexpr std::int32_t reference_check_floor = 20;
