@@ -946,14 +946,20 @@ void read_any_tool(run_state& state, std::int32_t next_in_line) {
     }
     earliest = std::min(earliest, reader.head_since + limit_ms);
   }
-  if (count == 0) {
+  // Nothing to wait for, or the answer next in line came with what was read before.
+  if (count == 0 || space.pending[static_cast<std::size_t>(next_in_line) % ring_size].state !=
+                        slot_state::asked) {
     return;
   }
   const std::int64_t wait = std::max<std::int64_t>(earliest - now_ms(), 0);
   if (poll(entries.data(), count, static_cast<int>(std::min<std::int64_t>(wait, INT_MAX))) < 0) {
     return; // interrupted: the caller comes back
   }
-  std::array<bool, max_exiftools> heard{};
+  std::array<bool, max_exiftools> heard{};  // output came this round
+  std::array<bool, max_exiftools> polled{}; // a pipe of it was looked at: late means silent
+  for (nfds_t entry = 0; entry < count; ++entry) {
+    polled[static_cast<std::size_t>(owners[entry])] = true;
+  }
   for (nfds_t entry = 0; entry < count; ++entry) {
     const std::int32_t index = owners[entry];
     if ((entries[entry].revents & (POLLIN | POLLHUP | POLLERR)) == 0 || !working(session, index)) {
@@ -970,7 +976,8 @@ void read_any_tool(run_state& state, std::int32_t next_in_line) {
   const std::int64_t now = now_ms();
   for (std::int32_t index = 0; index < session.tool_count; ++index) {
     if (working(session, index) && take_answers(state, index, next_in_line) &&
-        working(session, index) && !heard[static_cast<std::size_t>(index)] &&
+        working(session, index) && polled[static_cast<std::size_t>(index)] &&
+        !heard[static_cast<std::size_t>(index)] &&
         now >= space.readers[index].head_since + limit_ms) {
       lose_tool(state, index, tool_loss::late);
     }
