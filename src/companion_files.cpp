@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::size_t read_chunk = std::size_t{256} * 1024;
 
+// cppcheck-suppress constParameter ; the side's store is changed through state
 companion_side& side_store(run_state& state, side which) {
   return which == side::left ? state.companions.left : state.companions.right;
 }
@@ -103,7 +104,7 @@ bool is_file_entry(int folder, const char* name, unsigned char type) {
 
 enum class entry_result { taken, full };
 
-entry_result take_entry(run_state& state, companion_side& store, int folder, const char* name,
+entry_result take_entry(const run_state& state, companion_side& store, int folder, const char* name,
                         unsigned char type, std::int32_t& last_found) {
   parsed_name parsed;
   if (!parse_entry(state, name, parsed)) {
@@ -331,12 +332,11 @@ void companion_name(const run_state& state, side which, std::int32_t number, std
   write_companion(state, which, nullptr, number, kind, out);
 }
 
-void print_travelling_companions(const run_state& state) {
-  if (state.opt_verbose == 0 || state.companions.looked_up == 0) {
-    return;
-  }
-  std::int32_t travelling[2] = {0, 0};
-  std::uint64_t kinds[2] = {0, 0};
+namespace {
+
+// The companions the plan moves or deletes on each side, and their kinds.
+void count_travelling(const run_state& state, std::int32_t (&travelling)[2],
+                      std::uint64_t (&kinds)[2]) {
   for (std::int32_t index = 0; index < state.plan.count; ++index) {
     const planned_change change = change_of(state, state.plan.entries[index]);
     if (change.kind == image_change::none) {
@@ -348,45 +348,49 @@ void print_travelling_companions(const run_state& state) {
     travelling[at] += std::popcount(files);
     kinds[at] |= files;
   }
+}
+
+// The suffixes of both sides' kinds, each once, in byte order, without their leading ".".
+void write_suffix_list(const run_state& state, const std::uint64_t (&kinds)[2],
+                       char (&out)[companion_path_capacity]) {
+  const char* suffixes[2 * max_companion_kinds];
+  std::size_t count = 0;
+  for (const side which : {side::left, side::right}) {
+    const companion_side& names = companions_of(state, which);
+    const std::uint64_t wanted = kinds[which == side::left ? 0 : 1];
+    for (std::int32_t kind = 0; kind < names.kind_count; ++kind) {
+      if ((wanted >> kind & 1) != 0) {
+        suffixes[count++] = names.suffixes[kind];
+      }
+    }
+  }
+  std::sort(suffixes, suffixes + count,
+            [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+  std::size_t used = 0;
+  for (std::size_t at = 0; at < count; ++at) {
+    if (at > 0 && std::strcmp(suffixes[at - 1], suffixes[at]) == 0) {
+      continue;
+    }
+    const int written = std::snprintf(out + used, sizeof out - used, "%s%s", used == 0 ? "" : ", ",
+                                      suffixes[at] + 1);
+    used = std::min(sizeof out - 1, used + static_cast<std::size_t>(written));
+  }
+}
+
+} // namespace
+
+void print_travelling_companions(const run_state& state) {
+  if (state.opt_verbose == 0 || state.companions.looked_up == 0) {
+    return;
+  }
+  std::int32_t travelling[2] = {0, 0};
+  std::uint64_t kinds[2] = {0, 0};
+  count_travelling(state, travelling, kinds);
   if (travelling[0] + travelling[1] == 0) {
     return;
   }
-  // The suffixes of both sides, each once, in byte order, without their leading ".".
   char names[companion_path_capacity] = {};
-  std::size_t used = 0;
-  const companion_side& left = state.companions.left;
-  const companion_side& right = state.companions.right;
-  std::int32_t l = 0;
-  std::int32_t r = 0;
-  const char* previous = nullptr;
-  while (l < left.kind_count || r < right.kind_count) {
-    const char* next = nullptr;
-    if (l < left.kind_count && (kinds[0] >> left.order[l] & 1) == 0) {
-      ++l;
-      continue;
-    }
-    if (r < right.kind_count && (kinds[1] >> right.order[r] & 1) == 0) {
-      ++r;
-      continue;
-    }
-    const char* left_suffix = l < left.kind_count ? left.suffixes[left.order[l]] : nullptr;
-    const char* right_suffix = r < right.kind_count ? right.suffixes[right.order[r]] : nullptr;
-    if (right_suffix == nullptr ||
-        (left_suffix != nullptr && std::strcmp(left_suffix, right_suffix) <= 0)) {
-      next = left_suffix;
-      ++l;
-    } else {
-      next = right_suffix;
-      ++r;
-    }
-    if (previous != nullptr && std::strcmp(previous, next) == 0) {
-      continue;
-    }
-    const int written = std::snprintf(names + used, sizeof names - used, "%s%s",
-                                      previous == nullptr ? "" : ", ", next + 1);
-    used = std::min(sizeof names - 1, used + static_cast<std::size_t>(written));
-    previous = next;
-  }
+  write_suffix_list(state, kinds, names);
   std::fprintf(stderr, "%s: Companions: %d left and %d right files beside the images (%s)\n",
                state.my_name, travelling[0], travelling[1], names);
 }

@@ -9,6 +9,7 @@
 
 namespace {
 
+// cppcheck-suppress constParameter ; the side's store is changed through state
 companion_side& side_store(run_state& state, side which) {
   return which == side::left ? state.companions.left : state.companions.right;
 }

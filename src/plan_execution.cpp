@@ -81,22 +81,22 @@ void for_each_companion(const run_state& state, side which, std::int32_t number,
 // The steps of one change into the journal: the image first, then its companions.
 void journal_change(const run_state& state, const planned_change& change, journal_writer& journal) {
   char old_name[path_capacity];
-  char new_name[path_capacity];
   bare_name(state, change.old_number, old_name);
   journal_group(journal);
   if (change.kind == image_change::remove) {
     journal_delete(journal, change.which, old_name);
   } else {
+    char new_name[path_capacity];
     bare_name(state, change.new_number, new_name);
     journal_rename(journal, change.which, old_name, new_name);
   }
   for_each_companion(state, change.which, change.old_number, [&](std::int32_t kind) {
     char old_companion[companion_path_capacity];
-    char new_companion[companion_path_capacity];
     companion_name(state, change.which, change.old_number, kind, old_companion);
     if (change.kind == image_change::remove) {
       journal_delete(journal, change.which, old_companion);
     } else {
+      char new_companion[companion_path_capacity];
       companion_name(state, change.which, change.new_number, kind, new_companion);
       journal_rename(journal, change.which, old_companion, new_companion);
     }
@@ -130,12 +130,12 @@ bool plan_changes_files(const run_state& state) {
 void move_companions(run_state& state, const planned_change& change) {
   for_each_companion(state, change.which, change.old_number, [&](std::int32_t kind) {
     char old_path[companion_path_capacity];
-    char new_path[companion_path_capacity];
     companion_path(state, change.which, change.old_number, kind, old_path);
     if (change.kind == image_change::remove) {
       ++state.companions.deleted;
       delete_reported(state, old_path);
     } else {
+      char new_path[companion_path_capacity];
       companion_path(state, change.which, change.new_number, kind, new_path);
       ++state.companions.renamed;
       rename_reported(state, old_path, new_path);

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@ namespace {
 
 constexpr const char* journal_name = ".pairsift-journal";
 constexpr const char* journal_title = "pairsift journal 1\n";
+constexpr mode_t journal_mode = S_IRUSR | S_IWUSR;
 
 void journal_path(const run_state& state, char (&out)[name_capacity]) {
   std::snprintf(out, sizeof out, "%s/%s", state.opt_left, journal_name);
@@ -76,49 +78,63 @@ bool next_record(const char*& cursor, const char* limit, journal_record& record)
 
 enum class read_result { read, incomplete, unreadable };
 
-// Reads the journal; incomplete when its writer was cut before the steps were all written, and
-// so before any change.
-read_result read_journal(int descriptor, journal_text& text, dev_t& right_device,
-                         ino_t& right_inode) {
+// The whole file into one block, with a NUL after it. Returns false when it cannot be read.
+bool read_whole(int descriptor, journal_text& text, std::size_t& size) {
   struct stat status {};
   if (fstat(descriptor, &status) != 0) {
-    return read_result::unreadable;
+    return false;
   }
-  const auto size = static_cast<std::size_t>(status.st_size);
+  size = static_cast<std::size_t>(status.st_size);
   text.block.reset(std::malloc(size + 1));
   char* bytes = static_cast<char*>(text.block.get());
   if (bytes == nullptr) {
-    return read_result::unreadable;
+    return false;
   }
-  std::size_t got = 0;
-  while (got < size) {
+  for (std::size_t got = 0; got < size;) {
     const ssize_t part = read(descriptor, bytes + got, size - got);
     if (part <= 0) {
-      return read_result::unreadable;
+      return false;
     }
     got += static_cast<std::size_t>(part);
   }
   bytes[size] = '\0';
-  const char* limit = bytes + size;
-  std::uintmax_t device = 0;
-  std::uintmax_t inode = 0;
-  int header_length = 0;
-  const std::size_t title_length = std::strlen(journal_title);
-  if (size < title_length) {
-    return std::memcmp(bytes, journal_title, size) == 0 ? read_result::incomplete
-                                                        : read_result::unreadable;
+  return true;
+}
+
+// A decimal number and the character after it. Returns false unless digits come first.
+bool take_number(const char*& cursor, std::uintmax_t& value, char ends_with) {
+  char* end = nullptr;
+  if (*cursor < '0' || *cursor > '9') {
+    return false;
   }
-  if (std::memcmp(bytes, journal_title, title_length) != 0) {
-    return read_result::unreadable;
+  errno = 0;
+  value = std::strtoumax(cursor, &end, 10);
+  if (errno != 0 || *end != ends_with) {
+    return false;
   }
-  if (std::sscanf(bytes + title_length, "right %ju %ju\n%n", &device, &inode, &header_length) !=
-          2 ||
-      header_length == 0) {
-    return read_result::incomplete;
+  cursor = end + 1;
+  return true;
+}
+
+// "right DEV INO\n" after the title. Returns false when it is not all there.
+bool read_right_folder(const char*& cursor, dev_t& device, ino_t& inode) {
+  constexpr const char* right_word = "right ";
+  std::uintmax_t device_number = 0;
+  std::uintmax_t inode_number = 0;
+  if (std::strncmp(cursor, right_word, std::strlen(right_word)) != 0) {
+    return false;
   }
-  right_device = static_cast<dev_t>(device);
-  right_inode = static_cast<ino_t>(inode);
-  text.steps = bytes + title_length + header_length;
+  cursor += std::strlen(right_word);
+  if (!take_number(cursor, device_number, ' ') || !take_number(cursor, inode_number, '\n')) {
+    return false;
+  }
+  device = static_cast<dev_t>(device_number);
+  inode = static_cast<ino_t>(inode_number);
+  return true;
+}
+
+// The "E" record and the marks after it. Returns false when the steps do not end.
+bool find_end(journal_text& text, const char* limit, bool& unreadable) {
   const char* cursor = text.steps;
   journal_record record;
   while (next_record(cursor, limit, record)) {
@@ -128,13 +144,45 @@ read_result read_journal(int descriptor, journal_text& text, dev_t& right_device
     }
   }
   if (text.end == nullptr) {
-    return cursor >= limit ? read_result::incomplete : read_result::unreadable;
+    unreadable = cursor < limit;
+    return false;
   }
   for (const char* mark = text.end; mark < limit; ++mark) {
     if (*mark != '+') {
-      return read_result::unreadable;
+      unreadable = true;
+      return false;
     }
     ++text.marks;
+  }
+  return true;
+}
+
+// Reads the journal; incomplete when its writer was cut before the steps were all written, and
+// so before any change.
+read_result read_journal(int descriptor, journal_text& text, dev_t& right_device,
+                         ino_t& right_inode) {
+  std::size_t size = 0;
+  if (!read_whole(descriptor, text, size)) {
+    return read_result::unreadable;
+  }
+  const char* bytes = static_cast<const char*>(text.block.get());
+  const char* limit = bytes + size;
+  const std::size_t title_length = std::strlen(journal_title);
+  if (size < title_length || std::memcmp(bytes, journal_title, title_length) != 0) {
+    return size < title_length && std::memcmp(bytes, journal_title, size) == 0
+               ? read_result::incomplete
+               : read_result::unreadable;
+  }
+  const char* cursor = bytes + title_length;
+  if (!read_right_folder(cursor, right_device, right_inode)) {
+    return std::memchr(bytes + title_length, '\n', size - title_length) == nullptr
+               ? read_result::incomplete
+               : read_result::unreadable;
+  }
+  text.steps = cursor;
+  bool unreadable = false;
+  if (!find_end(text, limit, unreadable)) {
+    return unreadable ? read_result::unreadable : read_result::incomplete;
   }
   return read_result::read;
 }
@@ -273,7 +321,7 @@ bool begin_journal(run_state& state, journal_writer& journal) {
   }
   before_change(journal.path);
   journal.descriptor =
-      open(journal.path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      open(journal.path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, journal_mode);
   if (journal.descriptor < 0) {
     report_failure(state, "open", journal.path, errno);
     return false;
@@ -310,10 +358,8 @@ bool commit_journal(run_state& state, journal_writer& journal) {
   if (!sink_flush(journal.sink)) {
     failed_call = "write";
     error = journal.sink.error;
-  } else if (fsync(journal.descriptor) != 0) {
-    failed_call = "fsync";
-    error = errno;
-  } else if (state.folder_locks.left >= 0 && fsync(state.folder_locks.left) != 0) {
+  } else if (fsync(journal.descriptor) != 0 ||
+             (state.folder_locks.left >= 0 && fsync(state.folder_locks.left) != 0)) {
     failed_call = "fsync";
     error = errno;
   }

@@ -14,11 +14,13 @@
 #include "output_sink.h"
 #include "run_state.h"
 
+constexpr std::size_t journal_buffer_capacity = std::size_t{64} * 1024;
+
 struct journal_writer {
   int descriptor = -1;
   output_sink sink;
   char path[name_capacity] = {};
-  char buffer[std::size_t{64} * 1024];
+  char buffer[journal_buffer_capacity];
   std::int32_t mark_failed = 0;
 };
 

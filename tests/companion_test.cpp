@@ -509,6 +509,30 @@ TEST(Interruption, TheFinishingRunSaysWhatItDidAndAReportRunOnlyNamesTheJournal)
   expect_every_companion_beside_its_shot(s, both_missed_one());
 }
 
+TEST(Interruption, APromptedRunFinishesTheJournalRightAfterTakingTheLock) {
+  shoot s;
+  make(s, both_missed_one());
+  run_options cut;
+  cut.program = pairsift_cut_binary();
+  cut.argv0 = "pairsift";
+  cut.environment = {"PAIRSIFT_CUT_AT=4"};
+  ASSERT_EQ(s.run({"-r", "1-5", "1=1"}, cut).status, 128 + SIGKILL);
+  // The range and the pairing are asked before the lock; the action menu would come after.
+  run_options typed;
+  typed.input = "1-5\n1=1\n";
+  const run_result finish = s.run({"-pr"}, typed);
+  EXPECT_EQ(finish.status, 0) << finish.standard_error;
+  EXPECT_EQ(lines_starting(finish.standard_error, "pairsift: Enter 1, 2, or 3"), 0u);
+  ASSERT_FALSE(finish.lines.empty());
+  EXPECT_NE(std::find(finish.lines.begin(), finish.lines.end(),
+                      "pairsift: Delete Raw-Right/IMGP0002.PEF.xmp"),
+            finish.lines.end())
+      << finish.standard_error;
+  EXPECT_EQ(finish.lines.back(),
+            "pairsift: Finished the unfinished run of Raw-Left/.pairsift-journal");
+  expect_every_companion_beside_its_shot(s, both_missed_one());
+}
+
 TEST(Interruption, AJournalThatNoLongerMatchesTheFoldersStopsTheRun) {
   const std::vector<std::string> command = {"-r", "1-5", "1=1"};
   shoot s;

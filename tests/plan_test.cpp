@@ -1,0 +1,138 @@
+// The plan on arrays: the walk fills it without a line printed or a file touched, and the
+// window check reads it whole.
+#include "image_catalogue.h"
+#include "pair_matching.h"
+#include "pairsift.h"
+#include "plan_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t t0 = 1531562400; // 2018-07-14 10:00:00 UTC
+
+void load(run_state& state, const std::vector<std::int64_t>& left,
+          const std::vector<std::int64_t>& right) {
+  std::snprintf(state.my_name, sizeof state.my_name, "pairsift");
+  create_sprintf_format(state.opt_format, state.opt_pattern);
+  state.range_start = 1;
+  state.range_count = static_cast<std::int32_t>(left.size());
+  state.range_end = state.range_count;
+  ASSERT_EQ(allocate_tables(state), keep_going);
+  ASSERT_EQ(allocate_plan(state), keep_going);
+  for (std::size_t index = 0; index < left.size(); ++index) {
+    state.times_left[index] = state.scanned_times_left[index] = left[index];
+    state.times_right[index] = state.scanned_times_right[index] =
+        index < right.size() ? right[index] : 0;
+  }
+}
+
+// Calls the phase with standard error caught in a file; returns what it printed.
+template <typename phase>
+std::string caught(const phase& call) {
+  char path[] = "/tmp/pairsift-plan-XXXXXX";
+  const int file = mkstemp(path);
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  dup2(file, STDERR_FILENO);
+  call();
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(file);
+  std::ifstream text_file(path);
+  std::ostringstream text;
+  text << text_file.rdbuf();
+  unlink(path);
+  return text.str();
+}
+
+struct expected_entry {
+  plan_kind kind;
+  std::int32_t left_number;
+  std::int32_t right_number;
+  image_change change;
+  std::int32_t old_number;
+  std::int32_t new_number;
+};
+
+TEST(Plan, TheWalkPlansEveryPairLoneImageDeleteAndRenameAndPrintsNothing) {
+  // The right camera missed the third of five shots a minute apart.
+  run_state state;
+  load(state, {t0, t0 + 60, t0 + 120, t0 + 180, t0 + 240}, {t0 + 2, t0 + 61, t0 + 181, t0 + 242});
+  state.opt_rename = 1;
+  EXPECT_EQ(caught([&] { match_walk(state); }), "");
+  const expected_entry expected[] = {
+      {plan_kind::pair, 1, 1, image_change::none, 0, 0},
+      {plan_kind::pair, 2, 2, image_change::none, 0, 0},
+      {plan_kind::lone_left, 3, 0, image_change::remove, 3, 0},
+      {plan_kind::pair, 4, 3, image_change::rename, 4, 3},
+      {plan_kind::pair, 5, 4, image_change::rename, 5, 4},
+  };
+  ASSERT_EQ(state.plan.count, 5);
+  for (std::int32_t index = 0; index < state.plan.count; ++index) {
+    SCOPED_TRACE(index);
+    const plan_entry& entry = state.plan.entries[index];
+    const expected_entry& want = expected[index];
+    EXPECT_EQ(entry.kind, want.kind);
+    EXPECT_EQ(entry.left_number, want.left_number);
+    EXPECT_EQ(entry.right_number, want.right_number);
+    const planned_change change = change_of(state, entry);
+    EXPECT_EQ(change.kind, want.change);
+    EXPECT_EQ(change.old_number, want.old_number);
+    EXPECT_EQ(change.new_number, want.new_number);
+    EXPECT_EQ(change.which, side::left);
+  }
+  // The lone left 3 names right 2, 59 seconds off.
+  EXPECT_EQ(state.plan.entries[2].closest_number, 2);
+  EXPECT_EQ(state.plan.entries[2].difference, 59);
+  EXPECT_EQ(state.renamed_left, 2);
+  EXPECT_EQ(state.deleted_left, 1);
+}
+
+TEST(Plan, TheWindowCheckFindsLoneImagesWithACounterpartInsideTheWindow) {
+  // Shots 6 seconds apart and the right camera missed the second: within a window of 10 each
+  // left from the second on takes the next shot's right image, and the last left is lone with
+  // its own counterpart 0 seconds away.
+  const struct {
+    const char* name;
+    std::int32_t rename;
+    std::int32_t verbose;
+    std::int64_t threshold;
+    int status;
+    std::string printed;
+  } cases[] = {
+      {"rename", 1, 0, 10, 1,
+       "pairsift: Nothing changed: 1 lone image(s) have a counterpart within the window (the "
+       "first: Raw-Left/IMGP0004.PEF, 0 seconds from Raw-Right/IMGP0003.PEF), which is wider "
+       "than the time between shots; try -a or a smaller -t\n"},
+      {"verbose report", 0, 1, 10, keep_going,
+       "pairsift: 1 lone image(s) have a counterpart within the window (the first: "
+       "Raw-Left/IMGP0004.PEF, 0 seconds from Raw-Right/IMGP0003.PEF), which is wider than the "
+       "time between shots; try -a or a smaller -t\n"},
+      {"report", 0, 0, 10, keep_going, ""},
+      {"a window under the gaps", 1, 0, 2, keep_going, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_state state;
+    load(state, {t0, t0 + 6, t0 + 12, t0 + 18}, {t0, t0 + 12, t0 + 18});
+    state.opt_rename = c.rename;
+    state.opt_verbose = c.verbose;
+    state.threshold = c.threshold;
+    match_walk(state);
+    int status = 0;
+    EXPECT_EQ(caught([&] { status = check_plan(state); }), c.printed);
+    EXPECT_EQ(status, c.status);
+  }
+}
+
+} // namespace
