@@ -37,6 +37,36 @@ clock_limits limits_of(const side_times& times, const auto_work& work) {
   return limits;
 }
 
+// Two neighbouring segments whose lines meet at their boundary within the tolerance are one:
+// a jump of the block votes that the fitted lines do not bear out.
+bool merge_level_boundaries(const side_times& times, const auto_settings& settings,
+                            std::int64_t step, std::int64_t floor, auto_work& work) {
+  bool merged = false;
+  std::int32_t kept = 1;
+  for (std::int32_t s = 1; s < work.segment_count; ++s) {
+    clock_segment& before = work.segments[kept - 1];
+    const clock_segment& after = work.segments[s];
+    const std::int64_t time = after.last_left >= after.first_left
+                                  ? times.left[work.all_left_at[after.first_left]]
+                                  : before.line.origin;
+    focus_on_segment(work, before);
+    const std::int64_t tolerance =
+        learn_tolerance(times, before.line, step, floor, settings.window, work);
+    focus_on_all(work);
+    if (distance(delta_at(before.line, time), delta_at(after.line, time)) <= tolerance) {
+      before.last_left = after.last_left;
+      before.last_right = after.last_right;
+      before.last_block = after.last_block;
+      before.last_found_block = after.last_found_block;
+      merged = true;
+      continue;
+    }
+    work.segments[kept++] = after;
+  }
+  work.segment_count = kept;
+  return merged;
+}
+
 delta_line fit_twice(const side_times& times, const delta_line& guess, std::int64_t window,
                      std::int64_t step, auto_work& work, std::int32_t& pairs_used) {
   // The first fit sees only pairs near the guess; the second follows the drift to the ends.
@@ -155,7 +185,11 @@ auto_result pair_automatically(const side_times& times, const auto_settings& set
       !settings.has_reference || images_win ? evidence.vote.delta : settings.reference_delta;
   const delta_line constant{work.left_present > 0 ? left_time(times, work, 0) : 0,
                             static_cast<double>(seed), 0};
+  // One line through all the images first: where no clock was set it is the answer.
+  delta_line fitted =
+      fit_twice(times, constant, settings.window, result.step, work, result.fit_pairs);
   const clock_limits limits = limits_of(times, work);
+  const std::int64_t floor = limits.floor;
   const std::int32_t segments =
       find_clock_segments(times, seed, limits.agreement, limits.jump, work);
   if (segments > 1) {
@@ -164,10 +198,12 @@ auto_result pair_automatically(const side_times& times, const auto_settings& set
     }
     place_boundaries(times, limits.agreement, work);
     fit_segments(times, settings, result.step, work);
-  } else {
-    delta_line fitted =
-        fit_twice(times, constant, settings.window, result.step, work, result.fit_pairs);
-    if (segments == 1 && !follows_blocks(work, fitted, limits.jump)) {
+    if (merge_level_boundaries(times, settings, result.step, floor, work)) {
+      fit_segments(times, settings, result.step, work);
+    }
+  }
+  if (work.segment_count <= 1) {
+    if (segments >= 1 && !follows_blocks(work, fitted, limits.jump)) {
       // Drift the fit from one delta could not follow: start from the blocks' own line.
       fitted = fit_twice(times, block_line(times, work, work.segments[0]), settings.window,
                          result.step, work, result.fit_pairs);
@@ -207,6 +243,7 @@ auto_result pair_automatically(const side_times& times, const auto_settings& set
     result.tolerance = std::max(result.tolerance, segment.tolerance);
     result.periodic = result.periodic || segment.periodic;
   }
+  find_releases_apart(times, work);
   find_possible_pairs(times, work);
   result.line = work.segments[0].line;
   result.fit_pairs = work.segments[0].fit_pairs;

@@ -35,10 +35,6 @@ int allocate_work(run_state& state) {
   return 1;
 }
 
-long long whole_seconds(const run_state& state, std::int64_t ticks) {
-  return static_cast<long long>(ticks / state.ticks_per_second);
-}
-
 // The index in the range of the reference image of a side, or -1 when it lies outside.
 std::int32_t reference_index(const run_state& state, side which) {
   std::int32_t number = which == side::left ? state.pair_left : state.pair_right;
@@ -236,11 +232,13 @@ int check_reference_against_images(run_state& state) {
     return keep_going;
   }
   if (given) {
+    duration_text image_delta;
+    format_duration(state, evidence.vote.delta, image_delta);
     std::fprintf(stderr,
                  "%s: Check the reference: it pairs %d of %d images; the images agree on a delta "
-                 "of %lld seconds, which pairs %d. Check the pair, or use -a\n",
-                 state.my_name, evidence.reference_pairs, evidence.smaller_side,
-                 whole_seconds(state, evidence.vote.delta), evidence.image_pairs);
+                 "of %s seconds, which pairs %d. Check the pair, or use -a\n",
+                 state.my_name, evidence.reference_pairs, evidence.smaller_side, image_delta.text,
+                 evidence.image_pairs);
   } else {
     duration_text image_delta;
     format_duration(state, evidence.vote.delta, image_delta);

@@ -101,6 +101,7 @@ struct block_walk {
   std::int32_t reach = 0;
   std::int32_t stride = 1;
   std::int32_t number_offset = 0;
+  bool wide_check_tells = false; // shots lie ten jumps apart or more
   segment_track track;
 
   // The candidate rights of the left at present index k: those whose numbers lie within the
@@ -140,10 +141,14 @@ struct block_walk {
   // How many checked lefts of the block pair within the agreement of `delta`; their residuals go
   // to work.fit_x and the numberings' offsets to work.fit_y.
   std::int32_t agreeing(const clock_block& block, std::int64_t delta, std::int32_t every) {
+    return agreeing_within(block, delta, every, agreement);
+  }
+  std::int32_t agreeing_within(const clock_block& block, std::int64_t delta, std::int32_t every,
+                               std::int64_t width) {
     std::int32_t count = 0;
     for (std::int32_t k = block.first_left; k <= block.last_left; k += every) {
       std::int64_t residual = 0;
-      const std::int32_t q = nearest_candidate(k, delta, agreement, residual);
+      const std::int32_t q = nearest_candidate(k, delta, width, residual);
       if (q >= 0) {
         work.fit_x[count] = residual;
         work.fit_y[count] = work.all_right_at[q] - work.all_left_at[k];
@@ -251,6 +256,17 @@ struct block_walk {
       settle(block, expected, count);
       join_segment(b, block);
       return;
+    }
+    // Where shots lie far apart beside the jump, pairs within the jump of the expected delta
+    // are no chance: a spread wider than the agreement (a trigger lag of seconds) need not
+    // take the vote.
+    if (wide_check_tells) {
+      const std::int32_t near = agreeing_within(block, expected, stride, jump);
+      if (5 * near >= 3 * checked(block, stride) && near >= fewest_votes) {
+        settle(block, expected, near);
+        join_segment(b, block);
+        return;
+      }
     }
     block_vote found = vote(block);
     if (found.votes < fewest_votes && reach < widest_reach) {
@@ -387,6 +403,19 @@ std::int32_t scored_cut(const side_times& times, const auto_work& work, bool lef
   return best;
 }
 
+// The median gap between consecutive lefts of the range, ticks; 0 for fewer than two.
+std::int64_t shot_gap(const side_times& times, auto_work& work) {
+  std::int32_t gaps = 0;
+  for (std::int32_t k = 1; k < work.all_left_present; ++k) {
+    const std::int64_t gap =
+        minus(all_left_time(times, work, k), all_left_time(times, work, k - 1));
+    if (gap > 0) {
+      work.fit_x[gaps++] = gap;
+    }
+  }
+  return gaps == 0 ? 0 : median_in_place(work.fit_x, gaps);
+}
+
 } // namespace
 
 std::size_t block_capacity_for(std::int32_t count) {
@@ -400,7 +429,7 @@ std::int32_t find_clock_segments(const side_times& times, std::int64_t first_del
   if (work.block_count == 0 || work.all_right_present == 0) {
     return 0;
   }
-  block_walk walk{times, agreement, jump, work, 0, 0, 1, 0, {}};
+  block_walk walk{times, agreement, jump, work, 0, 0, 1, 0, false, {}};
   // Runs of shots one camera took alone move the numberings apart by dozens at a time.
   walk.widest_reach = std::max<std::int32_t>(4 * local_reach, times.count / 25);
   // The vote of one block must fit the work space even at the widest reach.
@@ -415,6 +444,8 @@ std::int32_t find_clock_segments(const side_times& times, std::int64_t first_del
   walk.stride = static_cast<std::int32_t>(
       std::min<std::size_t>(wanted, static_cast<std::size_t>(block_size / fewest_checked)));
   walk.track.span_for_slope = slope_span_seconds * times.ticks_per_second;
+  constexpr std::int64_t jumps_between_shots = 10;
+  walk.wide_check_tells = shot_gap(times, work) >= jumps_between_shots * jump;
   walk.track.last_delta = first_delta;
   walk.track.first_delta = first_delta;
   for (std::int32_t b = 0; b < work.block_count; ++b) {

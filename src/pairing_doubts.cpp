@@ -127,7 +127,84 @@ struct doubt_search {
   }
 };
 
+// One release of a burst on capture times: every frame carries the release's trigger lag, so its
+// pairs differ from the line alike. A pair that stands apart from the others by more than this
+// (cut hundredths and a frame rate a little off) is the leftover of a double miss, or a frame off.
+constexpr std::int64_t release_spread_hundredths = 4;
+
+// The pairs of the release of focused lefts first..last (table partner indices in
+// work.partner); their signed differences from the line go to work.fit_x. Returns how many.
+std::int32_t release_deviations(const side_times& times, const clock_segment& segment,
+                                auto_work& work, std::int32_t first, std::int32_t last) {
+  std::int32_t count = 0;
+  for (std::int32_t k = first; k <= last; ++k) {
+    const std::int32_t left = work.left_at[k];
+    const std::int32_t right = work.partner[left];
+    if (right >= 0) {
+      const std::int64_t time = times.left[left];
+      work.fit_x[count++] = minus(minus(time, times.right[right]), delta_at(segment.line, time));
+    }
+  }
+  return count;
+}
+
+// Says the release ambiguous, all its frames and their partners, when one of its pairs stands
+// apart from the rest.
+void check_release(const side_times& times, const clock_segment& segment, auto_work& work,
+                   std::int32_t first, std::int32_t last, std::int64_t spread) {
+  constexpr std::int32_t fewest_pairs = 3;
+  const std::int32_t count = release_deviations(times, segment, work, first, last);
+  if (count < fewest_pairs) {
+    return;
+  }
+  const std::int64_t middle = median_in_place(work.fit_x, count);
+  release_deviations(times, segment, work, first, last);
+  bool apart = false;
+  for (std::int32_t p = 0; p < count; ++p) {
+    apart = apart || distance(work.fit_x[p], middle) > spread;
+  }
+  if (!apart) {
+    return;
+  }
+  ambiguous_stretch stretch{work.left_at[first], work.left_at[last], -1, -1};
+  for (std::int32_t k = first; k <= last; ++k) {
+    const std::int32_t right = work.partner[work.left_at[k]];
+    if (right >= 0) {
+      stretch.first_right = stretch.first_right < 0 ? right : std::min(stretch.first_right, right);
+      stretch.last_right = std::max(stretch.last_right, right);
+    }
+  }
+  work.stretches[work.stretch_count++] = stretch;
+}
+
 } // namespace
+
+void find_releases_apart(const side_times& times, auto_work& work) {
+  if (times.ticks_per_second <= 1) {
+    return;
+  }
+  const std::int64_t spread = release_spread_hundredths * times.ticks_per_second / 100;
+  for (std::int32_t s = 0; s < work.segment_count; ++s) {
+    const clock_segment& segment = work.segments[s];
+    if (!segment.trusted) {
+      continue;
+    }
+    focus_on_segment(work, segment);
+    std::int32_t first = 0;
+    for (std::int32_t k = 1; k <= work.left_present; ++k) {
+      const bool ends =
+          k == work.left_present ||
+          minus(left_time(times, work, k), left_time(times, work, k - 1)) > times.ticks_per_second;
+      if (ends) {
+        if (k - 1 > first && work.stretch_count < work.all_left_present) {
+          check_release(times, segment, work, first, k - 1, spread);
+        }
+        first = k;
+      }
+    }
+    focus_on_all(work);
+  }
+}
 
 std::int64_t shot_interval(const side_times& times, const auto_work& work) {
   std::int32_t gaps = 0;

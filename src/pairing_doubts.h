@@ -19,3 +19,8 @@ void check_periodic_delta(const side_times& times, clock_segment& segment, auto_
 // Lists into work.possible every lone left and lone right, outside the ambiguous stretches, that
 // are each other's nearest within twice their segment's tolerance of its line.
 void find_possible_pairs(const side_times& times, auto_work& work);
+
+// On capture times: says every release of a burst ambiguous where one of its pairs differs from
+// the line otherwise than the rest (by more than four hundredths): every frame of a release
+// carries one trigger lag, so such a pair is the leftover of a double miss, or a frame off.
+void find_releases_apart(const side_times& times, auto_work& work);

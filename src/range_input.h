@@ -12,7 +12,8 @@ void parseSequence(const char* text, std::int32_t& first, std::int32_t& second, 
 void trim(char* text);
 
 // Reads one line from standard input and trims it. A line longer than 255 characters, or one
-// holding a NUL byte, is read whole and gives an empty answer. Returns false at the end of input or on a read error.
+// holding a NUL byte, is read whole and gives an empty answer. Returns false at the end of input or
+// on a read error.
 bool read_answer_line(char (&answer_line)[answer_capacity]);
 
 // Prints the one line for a prompt or menu whose input has run out.

@@ -8,7 +8,8 @@
 #include <cstdint>
 
 // What a reference delta pairs beside what the images' own offset pairs, one to one in order,
-// each within one file-time step of its delta (never more than the window).
+// each within the tolerance the images teach of its delta (one file-time step when they teach
+// none, never more than the window), both deltas drifting along the range as the images' own.
 struct reference_evidence {
   std::int32_t smaller_side = 0;            // present images of the side with fewer
   std::int32_t reference_pairs = 0;         // pairs the reference's delta makes

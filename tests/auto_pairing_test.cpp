@@ -587,3 +587,53 @@ TEST(AutoPairing, CaptureTimesFollowTenFramesASecondAlongARelease) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(AutoPairing, ARightReferenceStandsWhereTheTimesSpreadWide) {
+  // The reference check counts a pair within the tolerance the images teach, along their drift:
+  // a right first pair is never called contradicted, and one a shot off still is.
+  trip_plan fine;
+  fine.gaps = gaps_ms(4, 9, 299);
+  fine.tick = 10;
+  fine.left_step = 10;
+  fine.right_step = 10;
+  fine.lag_spread = 60;
+  fine.right_behind = 5000;
+  trip_plan drifting;
+  drifting.gaps = gaps_ms(200, 280, 299);
+  drifting.drift = 60e-6;
+  drifting.lag_spread = 300;
+  trip_plan by_hand;
+  by_hand.gaps = gaps_ms(20, 60, 299);
+  by_hand.lag_spread = 600;
+  trip_plan cards;
+  cards.gaps = gaps_ms(3, 9, 299);
+  cards.left_step = 2000;
+  cards.lag_spread = 300;
+  const struct {
+    const char* name;
+    trip_plan plan;
+  } cases[] = {
+      {"capture times, lag 0.06 s", fine},
+      {"60 ppm over a day", drifting},
+      {"shutters by hand", by_hand},
+      {"FAT beside exFAT", cards},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const drawn_shoot drawn = draw_trip(c.plan);
+    side_times times{drawn.left.data(), drawn.right.data(),
+                     static_cast<std::int32_t>(drawn.left.size()), 1000 / c.plan.tick};
+    auto_work work;
+    ASSERT_TRUE(allocate_auto_work(work, times.count));
+    const std::int64_t window = 10 * times.ticks_per_second;
+    const std::int64_t first_pair = drawn.left[0] - drawn.right[0];
+    EXPECT_FALSE(reference_contradicted(weigh_reference(times, first_pair, window, work, 0, 0)));
+    // The second right image taken for the first: a shot off.
+    const std::int64_t shot_off = drawn.left[0] - drawn.right[1];
+    EXPECT_TRUE(reference_contradicted(weigh_reference(times, shot_off, window, work, 0, 1)));
+  }
+}
+
+} // namespace

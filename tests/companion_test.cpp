@@ -213,7 +213,7 @@ TEST(Companions, TravelWithTheirShotByTimeAndAutomatically) {
   }
 }
 
-// The shoot: left shots 1 to 5, the right camera missed shot 3.
+// A RAW+JPEG shooter's day in small: left shots 1 to 5, the right camera missed shot 3.
 shoot_plan right_missed_third() {
   shoot_plan plan;
   for (int shot = 0; shot < 5; ++shot) {
@@ -395,7 +395,7 @@ TEST(WindowCheck, ALoneImageWithACounterpartInsideTheWindowStopsARenameAndIsName
   }
 }
 
-// The interrupted runs: the shoot with the left camera missing shot 2 and the right
+// The interrupted runs: six shots, the left camera missed shot 2 and the right
 // camera shot 4, so both sides delete and the right side renames, companions with each.
 shoot_plan both_missed_one() {
   shoot_plan plan;
