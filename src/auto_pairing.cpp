@@ -186,8 +186,14 @@ auto_result pair_automatically(const side_times& times, const auto_settings& set
   const delta_line constant{work.left_present > 0 ? left_time(times, work, 0) : 0,
                             static_cast<double>(seed), 0};
   // One line through all the images first: where no clock was set it is the answer.
-  delta_line fitted =
-      fit_twice(times, constant, settings.window, result.step, work, result.fit_pairs);
+  delta_line fitted = constant;
+  if (seed == evidence.vote.delta && evidence.images_line_fitted) {
+    // The weighing fitted the same line from the same offset already.
+    fitted = evidence.images_line;
+    result.fit_pairs = evidence.images_fit_pairs;
+  } else {
+    fitted = fit_twice(times, constant, settings.window, result.step, work, result.fit_pairs);
+  }
   const clock_limits limits = limits_of(times, work);
   const std::int64_t floor = limits.floor;
   const std::int32_t segments =

@@ -13,10 +13,9 @@ namespace {
 // The images' own delta line from their offset, fitted twice as -a fits it, and the tolerance
 // its confident pairs teach. Returns false when no pair lies near the offset.
 bool learn_images_line(const side_times& times, const offset_vote& vote, std::int64_t window,
-                       std::int64_t step, auto_work& work, delta_line& line,
+                       std::int64_t step, auto_work& work, delta_line& line, std::int32_t& used,
                        std::int64_t& tolerance) {
   const std::int64_t origin = work.left_present > 0 ? times.left[work.left_at[0]] : 0;
-  std::int32_t used = 0;
   const delta_line constant{origin, static_cast<double>(vote.delta), 0};
   const delta_line first = fit_delta_line(times, constant, window, step, work, used);
   line = fit_delta_line(times, first, window, step, work, used);
@@ -61,9 +60,12 @@ reference_evidence weigh_reference(const side_times& times, std::int64_t referen
                          static_cast<double>(evidence.vote.delta), 0};
   if (evidence.vote.found) {
     std::int64_t tolerance = agreement;
-    if (learn_images_line(times, evidence.vote, window, step, work, images_line, tolerance)) {
+    if (learn_images_line(times, evidence.vote, window, step, work, images_line,
+                          evidence.images_fit_pairs, tolerance)) {
       agreement = std::min(window, std::max(agreement, tolerance));
     }
+    evidence.images_line = images_line;
+    evidence.images_line_fitted = true;
   }
   // The reference's delta holds at its own images; along the range it drifts as the images'.
   const std::int64_t reference_time = reference_left >= 0 && times.left[reference_left] != 0
