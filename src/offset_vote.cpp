@@ -135,7 +135,7 @@ void merge_place(void* job_address, std::int32_t share) {
 
 // Cuts that split the sorted runs into places of about equal size: quantiles of quantiles.
 void choose_cuts(vote_job& job) {
-  std::array<std::int64_t, max_shares * max_shares> candidates{};
+  std::array<std::int64_t, static_cast<std::size_t>(max_shares) * max_shares> candidates{};
   std::size_t count = 0;
   for (std::int32_t run = 0; run < job.shares; ++run) {
     const std::int64_t* values = run_of(job, run);

@@ -91,16 +91,25 @@ void read_local_clock_time(const run_state& state, std::int64_t ticks, local_clo
   if (localtime_r(&as_time, &local) == nullptr) {
     return;
   }
-  constexpr int first_year = 1000 - 1900;
-  constexpr int last_year = 9999 - 1900;
+  // std::tm counts years from 1900 and months from 0; a second of 60 is a leap second.
+  constexpr int tm_year_base = 1900;
+  constexpr int first_year = 1000 - tm_year_base;
+  constexpr int last_year = 9999 - tm_year_base;
+  constexpr int last_month = 11;
+  constexpr int last_day = 31;
+  constexpr int last_weekday = 6;
+  constexpr int last_hour = 23;
+  constexpr int last_minute = 59;
+  constexpr int last_second = 60;
   constexpr int largest_fraction = 99;
   if (local.tm_year < first_year || local.tm_year > last_year || local.tm_mon < 0 ||
-      local.tm_mon > 11 || local.tm_mday < 1 || local.tm_mday > 31 || local.tm_wday < 0 ||
-      local.tm_wday > 6 || local.tm_hour < 0 || local.tm_hour > 23 || local.tm_min < 0 ||
-      local.tm_min > 59 || local.tm_sec < 0 || local.tm_sec > 60 || fraction > largest_fraction) {
+      local.tm_mon > last_month || local.tm_mday < 1 || local.tm_mday > last_day ||
+      local.tm_wday < 0 || local.tm_wday > last_weekday || local.tm_hour < 0 ||
+      local.tm_hour > last_hour || local.tm_min < 0 || local.tm_min > last_minute ||
+      local.tm_sec < 0 || local.tm_sec > last_second || fraction > largest_fraction) {
     return;
   }
-  out.year = local.tm_year + 1900;
+  out.year = local.tm_year + tm_year_base;
   out.month = static_cast<std::uint8_t>(local.tm_mon + 1);
   out.day = static_cast<std::uint8_t>(local.tm_mday);
   out.weekday = static_cast<std::uint8_t>(local.tm_wday);
@@ -146,9 +155,11 @@ void put_match_time(line_writer& line, const run_state& state, std::int64_t tick
   *line.at++ = '-';
   put_two_digits(line, local.month);
   *line.at++ = '-';
+  // The four digits of the year, two at a time.
+  constexpr unsigned hundred = 100;
   const auto year = static_cast<unsigned>(local.year);
-  put_two_digits(line, year / 100);
-  put_two_digits(line, year % 100);
+  put_two_digits(line, year / hundred);
+  put_two_digits(line, year % hundred);
   *line.at++ = ' ';
   put_two_digits(line, local.hour);
   *line.at++ = ':';
@@ -164,8 +175,11 @@ void put_match_time(line_writer& line, const run_state& state, std::int64_t tick
   }
 }
 
-// Decimal digits of a value, the lowest last, at the end of a buffer of 20; returns the first.
-char* decimal_digits(std::uint64_t value, char (&digits)[20]) {
+// The decimal digits of the largest 64-bit value.
+constexpr std::size_t most_digits = 20;
+
+// Decimal digits of a value, the lowest last, at the end of the buffer; returns the first.
+char* decimal_digits(std::uint64_t value, char (&digits)[most_digits]) {
   char* first = digits + sizeof digits;
   do {
     *--first = static_cast<char>('0' + value % 10);
@@ -184,7 +198,7 @@ void put_path(line_writer& line, const run_state& state, side which, std::int32_
   const char* folder = side_folder(state, which);
   const std::size_t folder_length = std::strlen(folder);
   const std::size_t suffix_length = std::strlen(format.suffix);
-  char digits[20];
+  char digits[most_digits];
   const char* first_digit = decimal_digits(static_cast<std::uint64_t>(number), digits);
   const auto digit_count = static_cast<std::size_t>(digits + sizeof digits - first_digit);
   const auto width = static_cast<std::size_t>(format.width);
@@ -220,7 +234,7 @@ void put_duration(line_writer& line, const run_state& state, std::int64_t ticks)
   // The magnitude, taken without overflow for the lowest value.
   const std::uint64_t magnitude =
       ticks < 0 ? static_cast<std::uint64_t>(-(ticks + 1)) + 1 : static_cast<std::uint64_t>(ticks);
-  char digits[20];
+  char digits[most_digits];
   const char* first_digit = decimal_digits(magnitude, digits);
   put(line, first_digit, static_cast<std::size_t>(digits + sizeof digits - first_digit));
 }
@@ -280,10 +294,10 @@ bool read_round_times(const report_round& round, local_clock_time* times) {
       continue;
     }
     const shown_times shown = times_of(state, entry);
-    read_local_clock_time(state, shown.first, times[2 * offset]);
-    read_local_clock_time(state, shown.second, times[2 * offset + 1]);
-    all_from_fields =
-        all_from_fields && times[2 * offset].written != 0 && times[2 * offset + 1].written != 0;
+    local_clock_time* entry_times = times + 2 * static_cast<std::size_t>(offset);
+    read_local_clock_time(state, shown.first, entry_times[0]);
+    read_local_clock_time(state, shown.second, entry_times[1]);
+    all_from_fields = all_from_fields && entry_times[0].written != 0 && entry_times[1].written != 0;
   }
   return all_from_fields;
 }
