@@ -31,7 +31,6 @@ constexpr std::size_t candidate_capacity = 4096; // one PATH folder with "/exift
 constexpr std::size_t probe_capacity = 65536;    // how much of the tool is looked at (64 KiB)
 constexpr std::size_t request_capacity = 2048;   // the argument lines of one query
 constexpr std::size_t chunk_capacity = 4096;     // one read of the tool's output
-constexpr std::size_t marker_capacity = 32;      // room for "{ready<k>}" and a little more
 constexpr std::int64_t grace_ms = 5000;          // how long a tool may take to end after answering
 constexpr std::int32_t timeouts_before_giving_up = 3;
 constexpr std::int32_t queries_per_tool_ahead =
@@ -51,16 +50,56 @@ int read_status(const char* digits) {
   return status;
 }
 
+// Output read from a tool and not yet taken, or a query's messages kept until it is handed back.
+struct unread_output {
+  char data[chunk_capacity];
+  std::size_t length;
+};
+
+enum class slot_state : std::int8_t {
+  asked,     // sent to a kept-open tool, not answered yet
+  answered,  // line and failure are kept until the query's turn
+  per_image, // to be asked through a process of its own in its turn
+};
+
 struct pending_query {
   exiftool_query query;
   std::int32_t tool;    // the kept-open tool asked, -1: one process of its own
   std::int32_t command; // its -execute number on that tool
+  slot_state state;
+  exiftool_failure failure;
+  char line[exif_line_capacity]; // the tool's first line, once answered
+  unread_output errors;          // the tool's messages on this query, not written yet
 };
 
-// Output read from a tool beyond the answer that was waited for.
-struct unread_output {
-  char data[chunk_capacity];
-  std::size_t length;
+} // namespace
+
+namespace {
+
+constexpr std::size_t marker_capacity = 32; // room for "{ready<k>}" and a little more
+
+// What the answer reader knows between two reads of the tool's output.
+struct answer_scan {
+  const char* marker;                    // "{ready<k>}" of this query
+  std::size_t lines_ended = 0;           // complete lines seen
+  std::size_t kept = 0;                  // characters of the first line kept in the exif line
+  char line_start[marker_capacity] = {}; // the start of the current line
+  std::size_t line_length = 0;           // characters of the current line so far
+  int command_status = 0;                // from the status line, 0 when the tool gave none
+};
+
+// The queries one kept-open tool holds, in the order it answers them, and how far the answer
+// to the oldest has come.
+struct tool_reader {
+  std::array<std::int32_t, queries_per_tool_ahead> queue; // query numbers, oldest at first
+  std::int32_t first;
+  std::int32_t count;
+  std::int64_t head_since; // when the tool could start on the oldest: its time limit counts on
+  answer_scan scan;
+  char marker[marker_capacity];
+  char error_end[marker_capacity + 1]; // the error marker and its line feed
+  bool answered;
+  bool errors_ended;
 };
 
 } // namespace
@@ -69,6 +108,7 @@ struct exiftool_workspace {
   std::array<pending_query, ring_size> pending; // index: query number modulo ring_size
   std::array<unread_output, max_exiftools> answers;
   std::array<unread_output, max_exiftools> errors;
+  std::array<tool_reader, max_exiftools> readers;
 };
 
 void exiftool_workspace_free::operator()(exiftool_workspace* space) const {
@@ -355,16 +395,6 @@ bool fits_argument_line(const char* argument) {
          std::strpbrk(argument, "\n\r") == nullptr;
 }
 
-// What the answer reader knows between two reads of the tool's output.
-struct answer_scan {
-  const char* marker;                    // "{ready<k>}" of this query
-  std::size_t lines_ended = 0;           // complete lines seen
-  std::size_t kept = 0;                  // characters of the first line kept in the exif line
-  char line_start[marker_capacity] = {}; // the start of the current line
-  std::size_t line_length = 0;           // characters of the current line so far
-  int command_status = 0;                // from the status line, 0 when the tool gave none
-};
-
 enum class line_kind { answer, status, own_marker, other_marker };
 
 line_kind classify(const answer_scan& scan) {
@@ -617,6 +647,8 @@ void decide_mode(run_state& state, std::int32_t query_count) {
     started = start_persistent(program, session.tools[index], capture_errors) == 0 || started;
     session.workspace->answers[index].length = 0;
     session.workspace->errors[index].length = 0;
+    session.workspace->readers[index].first = 0;
+    session.workspace->readers[index].count = 0;
   }
   if (started) {
     session.mode = exif_tool_mode::persistent;
@@ -654,184 +686,302 @@ bool send_request(kept_open_tool& tool, const exiftool_query& query, const char*
   return length < sizeof request && write_to_tool(tool.to_tool, request, length);
 }
 
-// Sends the query to its tool in turn, or leaves it for a process of its own: a path that one
-// argument line cannot carry, a tool that is gone, or a run that gave up waiting.
-void assign(exif_tool_session& session, std::int32_t number, pending_query& slot) {
+// The kept-open tool that takes the next query: the live one with the fewest queries waiting,
+// if it has room. Near the end of the feed each tool holds fewer, so that all of them run out
+// of work at about the same moment. -1 when none has room; no_tool when none is left.
+constexpr std::int32_t no_tool = -2;
+constexpr std::int32_t shortest_queue_near_end = 2;
+
+std::int32_t tool_with_room(const exif_tool_session& session, const exiftool_feed& feed) {
+  std::int32_t chosen = no_tool;
+  std::int32_t fewest = INT32_MAX;
+  for (std::int32_t index = 0; index < session.tool_count; ++index) {
+    const std::int32_t waiting = session.workspace->readers[index].count;
+    if (session.tools[index].child >= 0 && waiting < fewest) {
+      chosen = index;
+      fewest = waiting;
+    }
+  }
+  if (chosen == no_tool) {
+    return no_tool;
+  }
+  const std::int32_t left = feed.count - feed.taken;
+  const std::int32_t share = (left + session.tool_count - 1) / session.tool_count;
+  const std::int32_t room = session.tool_count > 1
+                                ? std::clamp(share, shortest_queue_near_end, queries_per_tool_ahead)
+                                : 1;
+  return fewest < room ? chosen : -1;
+}
+
+// The query becomes the one its tool works on: what it prints from now on is its answer, and
+// its time limit counts from now.
+void begin_head(exiftool_workspace& space, std::int32_t index, std::int64_t now) {
+  tool_reader& reader = space.readers[index];
+  pending_query& slot =
+      space.pending[static_cast<std::size_t>(reader.queue[reader.first]) % ring_size];
+  std::snprintf(reader.marker, sizeof reader.marker, "{ready%" PRId32 "}", slot.command);
+  error_marker(slot.command, "\n", reader.error_end, sizeof reader.error_end);
+  reader.scan = answer_scan{reader.marker};
+  reader.answered = false;
+  reader.errors_ended = false;
+  reader.head_since = now;
+  slot.line[0] = '\0';
+}
+
+// Sends the query to the tool, or leaves it for a process of its own: a path that one argument
+// line cannot carry, no tool left, or a run that gave up waiting.
+void assign(exif_tool_session& session, std::int32_t number, std::int32_t index,
+            pending_query& slot) {
   slot.tool = -1;
-  const std::int32_t index = number % session.tool_count;
-  kept_open_tool& tool = session.tools[index];
+  slot.state = slot_state::per_image;
+  slot.failure = {};
+  slot.errors.length = 0;
   char path[path_capacity + 2];
   path_argument(slot.query.image_path, path);
-  if (given_up(session) || tool.child < 0 || !fits_argument_line(path)) {
+  if (given_up(session) || index < 0 || !fits_argument_line(path)) {
     return;
   }
+  kept_open_tool& tool = session.tools[index];
   // A write that fails shows when the answer is read: the tool has gone.
   send_request(tool, slot.query, path);
   slot.tool = index;
   slot.command = tool.executed;
+  slot.state = slot_state::asked;
+  tool_reader& reader = session.workspace->readers[index];
+  reader.queue[static_cast<std::size_t>((reader.first + reader.count) % queries_per_tool_ahead)] =
+      number;
+  if (++reader.count == 1) {
+    begin_head(*session.workspace, index, now_ms());
+  }
 }
 
+// Takes queries from the feed while a tool has room and the early answers fit in the ring.
+// One tool alone is asked one query at a time: its standard error is not captured.
 void fill_ahead(run_state& state, exiftool_feed& feed) {
   exif_tool_session& session = state.exif_tool;
-  const std::int32_t room =
-      session.tool_count > 1 ? session.tool_count * queries_per_tool_ahead : 1;
-  while (feed.taken - feed.delivered < room) {
+  const std::int32_t window = session.tool_count > 1 ? static_cast<std::int32_t>(ring_size) : 1;
+  while (feed.taken - feed.delivered < window) {
+    const std::int32_t index = tool_with_room(session, feed);
+    if (index == -1) {
+      return;
+    }
     pending_query& slot =
         session.workspace->pending[static_cast<std::size_t>(feed.taken) % ring_size];
     if (!feed.next(state, feed.cursor, slot.query)) {
       return;
     }
-    assign(session, feed.taken, slot);
+    assign(session, feed.taken, index < 0 ? -1 : index, slot);
     ++feed.taken;
   }
 }
 
-// Hands the tool's standard error on up to this command's end marker and keeps what follows.
-// True once the marker was seen.
-bool relay_errors(unread_output& errors, const char* marker, progress_state& progress) {
+void write_kept_errors(pending_query& slot, progress_state& progress) {
+  if (slot.errors.length > 0) {
+    erase_progress(progress);
+    std::fwrite(slot.errors.data, 1, slot.errors.length, stderr);
+    slot.errors.length = 0;
+  }
+}
+
+// Takes the tool's standard error up to this command's end marker and keeps what follows. The
+// query next in line has it written at once; a later one keeps it until it is handed back (when
+// that room is full, the rest waits in the tool's buffer). True once the marker was taken.
+bool take_errors(unread_output& errors, const char* marker, pending_query& slot, bool next_in_line,
+                 progress_state& progress) {
   const std::size_t marker_length = std::strlen(marker);
   const void* found = memmem(errors.data, errors.length, marker, marker_length);
-  std::size_t relayed = errors.length > marker_length ? errors.length - marker_length : 0;
-  std::size_t dropped = relayed;
+  std::size_t taken = errors.length > marker_length ? errors.length - marker_length : 0;
   if (found != nullptr) {
-    relayed = static_cast<std::size_t>(static_cast<const char*>(found) - errors.data);
-    dropped = relayed + marker_length;
+    taken = static_cast<std::size_t>(static_cast<const char*>(found) - errors.data);
   }
-  if (relayed > 0) {
-    erase_progress(progress);
+  std::size_t dropped = taken;
+  if (next_in_line) {
+    write_kept_errors(slot, progress);
+    if (taken > 0) {
+      erase_progress(progress);
+    }
+    std::fwrite(errors.data, 1, taken, stderr);
+  } else {
+    const std::size_t room = sizeof slot.errors.data - slot.errors.length;
+    if (taken > room) {
+      taken = room;
+      found = nullptr;
+    }
+    std::memcpy(slot.errors.data + slot.errors.length, errors.data, taken);
+    slot.errors.length += taken;
+    dropped = taken;
   }
-  std::fwrite(errors.data, 1, relayed, stderr);
+  if (found != nullptr) {
+    dropped += marker_length;
+  }
   errors.length -= dropped;
   std::memmove(errors.data, errors.data + dropped, errors.length);
   return found != nullptr;
 }
 
-enum class answer_end { done, closed, out_of_step, late };
+enum class tool_loss { out_of_step, closed, late };
 
-struct answer_read {
-  kept_open_tool& tool;
-  unread_output& answers;
-  unread_output& errors;
-  std::int32_t command; // the -execute number of the query
-  answer_scan scan;
-  char error_end[marker_capacity + 1]; // the error marker and its line feed
-  progress_state& progress;            // cleared before the tool's messages are handed on
-  bool answered = false;
-  bool errors_ended = false;
-};
-
-// Scans what the tool printed beyond its last answer, or what was just read into a chunk.
-answer_end take_output(answer_read& reading, const char* data, std::size_t length,
-                       char (&exif_line)[exif_line_capacity]) {
-  std::size_t used = 0;
-  const scan_result result = scan_output(reading.scan, data, length, used, exif_line);
-  if (result == scan_result::fault) {
-    return answer_end::out_of_step;
+// The tool went wrong while working on its oldest query: that query fails or goes to a process
+// of its own, and so does every later one it held.
+void lose_tool(run_state& state, std::int32_t index, tool_loss loss) {
+  exif_tool_session& session = state.exif_tool;
+  exiftool_workspace& space = *session.workspace;
+  tool_reader& reader = space.readers[index];
+  kept_open_tool& tool = session.tools[index];
+  pending_query& head =
+      space.pending[static_cast<std::size_t>(reader.queue[reader.first]) % ring_size];
+  head.line[reader.scan.kept] = '\0';
+  trim(head.line);
+  head.failure = {};
+  if (loss == tool_loss::late) {
+    kill_tool(tool);
+    head.failure = {failure_kind::no_answer, state.exiftool_timeout};
+  } else if (loss == tool_loss::out_of_step) {
+    kill_tool(tool);
+  } else {
+    head.failure = end_of_lost_tool(tool);
   }
-  if (result == scan_result::done) {
-    reading.answered = true;
-    if (used != length && reading.tool.executed == reading.command) {
-      return answer_end::out_of_step; // the tool spoke out of turn
-    }
+  head.state =
+      head.failure.kind == failure_kind::none ? slot_state::per_image : slot_state::answered;
+  for (std::int32_t later = 1; later < reader.count; ++later) {
+    space
+        .pending[static_cast<std::size_t>(reader.queue[static_cast<std::size_t>(
+                     (reader.first + later) % queries_per_tool_ahead)]) %
+                 ring_size]
+        .state = slot_state::per_image;
   }
-  reading.answers.length = length - used;
-  std::memmove(reading.answers.data, data + used, reading.answers.length);
-  return answer_end::done;
+  reader.count = 0;
+  space.answers[index].length = 0;
+  space.errors[index].length = 0;
 }
 
-answer_end read_more(answer_read& reading, const pollfd& entry,
-                     char (&exif_line)[exif_line_capacity]) {
-  if ((entry.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-    return answer_end::done;
-  }
-  if (entry.fd == reading.tool.from_tool) {
-    char chunk[chunk_capacity];
-    const ssize_t count = read(entry.fd, chunk, sizeof chunk);
-    if (count < 0 && errno == EINTR) {
-      return answer_end::done;
+// Takes what the tool printed so far: every answer it completes is kept with its query, and the
+// next query it holds becomes the one it works on. False when the tool was lost.
+bool take_answers(run_state& state, std::int32_t index, std::int32_t next_in_line) {
+  exiftool_workspace& space = *state.exif_tool.workspace;
+  tool_reader& reader = space.readers[index];
+  unread_output& answers = space.answers[index];
+  const bool errors_captured = state.exif_tool.tools[index].errors >= 0;
+  while (reader.count > 0) {
+    const std::int32_t number = reader.queue[reader.first];
+    pending_query& slot = space.pending[static_cast<std::size_t>(number) % ring_size];
+    if (!reader.answered) {
+      std::size_t used = 0;
+      const scan_result result =
+          scan_output(reader.scan, answers.data, answers.length, used, slot.line);
+      if (result == scan_result::fault ||
+          (result == scan_result::done && used != answers.length && reader.count == 1)) {
+        lose_tool(state, index, tool_loss::out_of_step); // the tool spoke out of turn
+        return false;
+      }
+      reader.answered = result == scan_result::done;
+      answers.length -= used;
+      std::memmove(answers.data, answers.data + used, answers.length);
     }
-    if (count <= 0) {
-      return answer_end::closed;
+    if (!reader.errors_ended) {
+      reader.errors_ended =
+          !errors_captured || take_errors(space.errors[index], reader.error_end, slot,
+                                          number == next_in_line, state.progress);
     }
-    return take_output(reading, chunk, static_cast<std::size_t>(count), exif_line);
+    if (!reader.answered || !reader.errors_ended) {
+      return true;
+    }
+    slot.line[reader.scan.kept] = '\0';
+    trim(slot.line);
+    slot.failure = {};
+    if (reader.scan.command_status != 0) {
+      slot.failure = {failure_kind::exit_status, reader.scan.command_status};
+    }
+    slot.state = slot_state::answered;
+    reader.first = (reader.first + 1) % queries_per_tool_ahead;
+    if (--reader.count > 0) {
+      begin_head(space, index, now_ms());
+    }
   }
-  unread_output& errors = reading.errors;
+  return true;
+}
+
+// Reads once from a pipe of the tool into its buffer; false at its end or on an error.
+bool read_into(int descriptor, unread_output& buffer) {
   const ssize_t count =
-      read(entry.fd, errors.data + errors.length, sizeof errors.data - errors.length);
+      read(descriptor, buffer.data + buffer.length, sizeof buffer.data - buffer.length);
   if (count < 0 && errno == EINTR) {
-    return answer_end::done;
+    return true;
   }
   if (count <= 0) {
-    return answer_end::closed;
+    return false;
   }
-  errors.length += static_cast<std::size_t>(count);
-  reading.errors_ended = relay_errors(errors, reading.error_end, reading.progress);
-  return answer_end::done;
-}
-
-// Reads the tool's output up to this query's ready line (and, when its standard error is
-// captured, that up to the query's end marker), by the deadline.
-answer_end read_answer(answer_read& reading, std::int64_t deadline,
-                       char (&exif_line)[exif_line_capacity]) {
-  answer_end end = take_output(reading, reading.answers.data, reading.answers.length, exif_line);
-  reading.errors_ended =
-      reading.tool.errors < 0 || relay_errors(reading.errors, reading.error_end, reading.progress);
-  while (end == answer_end::done && !(reading.answered && reading.errors_ended)) {
-    pollfd entries[2];
-    nfds_t count = 0;
-    if (!reading.answered) {
-      entries[count++] = {reading.tool.from_tool, POLLIN, 0};
-    }
-    if (!reading.errors_ended) {
-      entries[count++] = {reading.tool.errors, POLLIN, 0};
-    }
-    if (!any_readable_by(entries, count, deadline)) {
-      return answer_end::late;
-    }
-    for (nfds_t index = 0; index < count && end == answer_end::done; ++index) {
-      end = read_more(reading, entries[index], exif_line);
-    }
-  }
-  return end;
-}
-
-// Returns false when the query is to be asked again one process per image.
-bool kept_open_answer(run_state& state, const pending_query& slot, exiftool_answer& answer) {
-  exif_tool_session& session = state.exif_tool;
-  kept_open_tool& tool = session.tools[slot.tool];
-  char marker[marker_capacity];
-  std::snprintf(marker, sizeof marker, "{ready%" PRId32 "}", slot.command);
-  answer_read reading{tool,
-                      session.workspace->answers[slot.tool],
-                      session.workspace->errors[slot.tool],
-                      slot.command,
-                      answer_scan{marker},
-                      {},
-                      state.progress};
-  error_marker(slot.command, "\n", reading.error_end, sizeof reading.error_end);
-  const answer_end end = read_answer(reading, answer_deadline(state), answer.line);
-  answer.line[reading.scan.kept] = '\0';
-  trim(answer.line);
-  answer.failure = {};
-  if (end == answer_end::done) {
-    if (reading.scan.command_status != 0) {
-      answer.failure = {failure_kind::exit_status, reading.scan.command_status};
-    }
-  } else if (end == answer_end::late) {
-    kill_tool(tool);
-    answer.failure = {failure_kind::no_answer, state.exiftool_timeout};
-  } else {
-    if (end == answer_end::out_of_step) {
-      kill_tool(tool);
-    } else {
-      answer.failure = end_of_lost_tool(tool);
-    }
-    if (answer.failure.kind == failure_kind::none) {
-      return false;
-    }
-  }
-  settle(session, answer.failure);
+  buffer.length += static_cast<std::size_t>(count);
   return true;
+}
+
+bool working(const exif_tool_session& session, std::int32_t index) {
+  return session.tools[index].child >= 0 && session.workspace->readers[index].count > 0;
+}
+
+// Waits for output of any tool that holds queries, takes what came, and gives up on a tool whose
+// oldest query has reached its time limit with nothing more to read.
+void read_any_tool(run_state& state, std::int32_t next_in_line) {
+  exif_tool_session& session = state.exif_tool;
+  exiftool_workspace& space = *session.workspace;
+  std::array<pollfd, 2 * max_exiftools> entries{};
+  std::array<std::int32_t, 2 * max_exiftools> owners{};
+  nfds_t count = 0;
+  std::int64_t earliest = INT64_MAX;
+  const std::int64_t limit_ms = static_cast<std::int64_t>(state.exiftool_timeout) * ms_per_second;
+  for (std::int32_t index = 0; index < session.tool_count; ++index) {
+    if (!working(session, index) || !take_answers(state, index, next_in_line) ||
+        !working(session, index)) {
+      continue;
+    }
+    const tool_reader& reader = space.readers[index];
+    const kept_open_tool& tool = session.tools[index];
+    if (!reader.answered && space.answers[index].length < chunk_capacity) {
+      owners[count] = index;
+      entries[count++] = {tool.from_tool, POLLIN, 0};
+    }
+    if (!reader.errors_ended && tool.errors >= 0 && space.errors[index].length < chunk_capacity) {
+      owners[count] = index;
+      entries[count++] = {tool.errors, POLLIN, 0};
+    }
+    earliest = std::min(earliest, reader.head_since + limit_ms);
+  }
+  // Nothing to wait for, or the answer next in line came with what was read before.
+  if (count == 0 || space.pending[static_cast<std::size_t>(next_in_line) % ring_size].state !=
+                        slot_state::asked) {
+    return;
+  }
+  const std::int64_t wait = std::max<std::int64_t>(earliest - now_ms(), 0);
+  if (poll(entries.data(), count, static_cast<int>(std::min<std::int64_t>(wait, INT_MAX))) < 0) {
+    return; // interrupted: the caller comes back
+  }
+  std::array<bool, max_exiftools> heard{};  // output came this round
+  std::array<bool, max_exiftools> polled{}; // a pipe of it was looked at: late means silent
+  for (nfds_t entry = 0; entry < count; ++entry) {
+    polled[static_cast<std::size_t>(owners[entry])] = true;
+  }
+  for (nfds_t entry = 0; entry < count; ++entry) {
+    const std::int32_t index = owners[entry];
+    if ((entries[entry].revents & (POLLIN | POLLHUP | POLLERR)) == 0 || !working(session, index)) {
+      continue;
+    }
+    heard[static_cast<std::size_t>(index)] = true;
+    unread_output& buffer = entries[entry].fd == session.tools[index].from_tool
+                                ? space.answers[index]
+                                : space.errors[index];
+    if (!read_into(entries[entry].fd, buffer)) {
+      lose_tool(state, index, tool_loss::closed);
+    }
+  }
+  const std::int64_t now = now_ms();
+  for (std::int32_t index = 0; index < session.tool_count; ++index) {
+    if (working(session, index) && take_answers(state, index, next_in_line) &&
+        working(session, index) && polled[static_cast<std::size_t>(index)] &&
+        !heard[static_cast<std::size_t>(index)] &&
+        now >= space.readers[index].head_since + limit_ms) {
+      lose_tool(state, index, tool_loss::late);
+    }
+  }
 }
 
 } // namespace
@@ -877,15 +1027,27 @@ bool next_exiftool_answer(run_state& state, exiftool_feed& feed, exiftool_answer
   if (feed.delivered == feed.taken) {
     return false;
   }
-  const pending_query& slot =
-      session.workspace->pending[static_cast<std::size_t>(feed.delivered) % ring_size];
+  // Every tool is read as it answers and given more at once; the answers go back in order.
+  const std::int32_t number = feed.delivered;
+  pending_query& slot = session.workspace->pending[static_cast<std::size_t>(number) % ring_size];
+  while (slot.state == slot_state::asked && !given_up(session) &&
+         session.tools[slot.tool].child >= 0) {
+    read_any_tool(state, number);
+    fill_ahead(state, feed);
+  }
   ++feed.delivered;
   answer.query = slot.query;
   answer.line[0] = '\0';
-  // A kept-open tool that fails hands this query and its later ones to one process per image.
-  const bool kept_open = slot.tool >= 0 && session.tools[slot.tool].child >= 0 &&
-                         !given_up(session) && kept_open_answer(state, slot, answer);
-  if (!kept_open) {
+  if (given_up(session)) {
+    slot.errors.length = 0;
+  }
+  write_kept_errors(slot, state.progress);
+  if (!given_up(session) && slot.state == slot_state::answered) {
+    std::memcpy(answer.line, slot.line, sizeof answer.line);
+    answer.failure = slot.failure;
+    settle(session, answer.failure);
+  } else {
+    // A kept-open tool that failed hands this query and its later ones to one process each.
     per_image_query(state, answer);
   }
   return true;

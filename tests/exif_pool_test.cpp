@@ -135,6 +135,48 @@ TEST(ExifPool, ToolThatHangsIsReplacedOnItsOwn) {
   EXPECT_EQ(pool.standard_error, serial.standard_error);
 }
 
+// A tool stuck on its first image holds only the few images it was given: the other tool takes
+// every later one as it comes free, and only the stuck tool's share goes one process per image.
+TEST(ExifPool, StuckToolHoldsOnlyItsOwnFewImages) {
+  shoot s;
+  real_shoot(s, 100);
+  const fs::path log = s.root() / "per-image.log";
+  const auto install = [&](const char* hang_on) {
+    s.tool("exiftool", std::string("#!/bin/sh\n"
+                                   "# Image::ExifTool kept open, its input held back: stay_open\n"
+                                   "PATH=/usr/bin:/bin\n"
+                                   "if [ \"$1\" != -stay_open ]; then\n"
+                                   "  echo per-image >>'") +
+                           log.string() +
+                           "'\n"
+                           "  exec /usr/bin/exiftool \"$@\"\n"
+                           "fi\n"
+                           "while IFS= read -r line; do\n"
+                           "  case $line in *" +
+                           hang_on +
+                           "*) sleep 300 ;; esac\n"
+                           "  printf '%s\\n' \"$line\"\n"
+                           "done | /usr/bin/exiftool \"$@\"\n");
+  };
+  const std::string path = s.bin().string() + ":" + direct_path;
+  run_options options = with_jobs("2", path);
+  options.environment.push_back("PAIRSIFT_EXIFTOOL_TIMEOUT=1");
+  install("nosuchimage");
+  const run_result clean = s.run({"1-100"}, options);
+  install("Left/IMGP0001");
+  fs::remove(log);
+  const run_result stuck = s.run({"1-100"}, options);
+  EXPECT_EQ(stuck.status, 1);
+  EXPECT_EQ(stuck.standard_error,
+            "pairsift: exiftool (Raw-Left/IMGP0001.PEF) failed <no answer in 1 seconds>\n"
+            "pairsift: Sat 14-07-2018 10:00:30  Raw-Left/IMGP0001.PEF, ImageWidth: \n"
+            "pairsift: Sat 14-07-2018 10:00:32 Raw-Right/IMGP0001.PEF, ImageWidth: -\n" +
+                clean.standard_error);
+  // Dealt in turn, the stuck tool would have had every other image, a hundred of them.
+  const std::string per_image = fs::exists(log) ? read_file(log) : std::string();
+  EXPECT_LE(lines_starting(per_image, "per-image"), 16u);
+}
+
 // Only exiftool itself is kept open; a stand-in goes on being started once per image, one
 // process after the other, whatever the jobs allowed.
 TEST(ExifPool, StandInsRunOneAtATime) {
