@@ -74,7 +74,15 @@ reference_evidence weigh_reference(const side_times& times, std::int64_t referen
   const double at_origin =
       static_cast<double>(reference_delta) -
       images_line.slope * static_cast<double>(minus(reference_time, images_line.origin));
-  const delta_line reference_line{images_line.origin, at_origin, images_line.slope};
+  // A reference pair carries its own trigger lag: where it lies within the agreement of the
+  // images' line it is that line, and shifting the line onto its one pair would push the pairs
+  // whose lag runs the other way out of the count.
+  const bool agrees_with_images =
+      evidence.vote.found &&
+      distance(reference_delta, delta_at(images_line, reference_time)) <= agreement;
+  const delta_line reference_line =
+      agrees_with_images ? images_line
+                         : delta_line{images_line.origin, at_origin, images_line.slope};
   evidence.reference_pairs = count_pairs_along(times, work, reference_line, agreement);
   evidence.pairs_besides_reference = count_pairs_leaving_out(times, work, reference_line, agreement,
                                                              reference_left, reference_right);

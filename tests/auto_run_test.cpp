@@ -420,6 +420,31 @@ TEST(ReferenceCheck, FewerThanTwentyImagesCountOnlyAPlainContradiction) {
   }
 }
 
+// Seventeen shots over a day (the simulator's day kind, seed 2): the right clock a minute behind
+// and drifting, whole-second times with up to 0.3 s of trigger lag, the right camera with two
+// shots the left missed. The first pair lies a second off the images' line; shifted onto it, the
+// line lost the pairs lagging the other way and a right reference was called contradicted.
+TEST(ReferenceCheck, ARightReferenceOnAFewShotsIsNotShiftedOntoItsOwnLag) {
+  const std::int64_t left[] = {0,     6388,  7423,  8854,  17164, 23787, 23833, 24441, 24836,
+                               25001, 27596, 29842, 36112, 36321, 39289, 40485, 42925};
+  const std::int64_t right[] = {-61,   6327,  7363,  8793,  17104, 20684, 23727,
+                                23773, 24381, 24776, 24940, 27535, 29781, 36051,
+                                36260, 39228, 39783, 40424, 42865};
+  shoot s;
+  s.silent_exiftool();
+  const std::int64_t start = utc("2023-06-10 08:00:00");
+  for (std::int32_t number = 1; number <= 19; ++number) {
+    if (number <= 17) {
+      s.left(number, start + left[number - 1]);
+    }
+    s.right(number, start + right[number - 1]);
+  }
+  const run_result result = s.run({"1-19", "1=1"});
+  EXPECT_EQ(lines_starting(result, "pairsift: Check the reference"), std::vector<std::string>{})
+      << result.standard_error;
+  EXPECT_EQ(result.status, 0);
+}
+
 } // namespace
 
 namespace {
