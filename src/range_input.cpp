@@ -79,6 +79,15 @@ bool any_reference_option(const run_state& state) {
   return state.opt_first != 0 || state.opt_last != 0 || state.opt_number != 0;
 }
 
+// A pairing typed first, or beside -w, is refused beside -f, -l or -n, which set the reference.
+void check_pairing_before_options(run_state& state, const char* argument, char separator) {
+  if (check_pairing_argument(state, argument, separator) && any_reference_option(state)) {
+    std::fprintf(stderr, "%s: Options -f and -l and -n are not valid with Left=Right Pairing: %s\n",
+                 state.my_name, argument);
+    state.opt_help = 1;
+  }
+}
+
 void read_one_argument(run_state& state) {
   const char* range = state.next_arg[0];
   char separator = '?';
@@ -103,12 +112,7 @@ void read_two_arguments(run_state& state) {
   } else if (separator == '=') {
     state.pair_left = number_a;
     state.pair_right = number_b;
-    if (check_pairing_argument(state, first, separator) && any_reference_option(state)) {
-      std::fprintf(stderr,
-                   "%s: Options -f and -l and -n are not valid with Left=Right Pairing: %s\n",
-                   state.my_name, first);
-      state.opt_help = 1;
-    }
+    check_pairing_before_options(state, first, separator);
     parseSequence(second, state.range_start, state.range_end, second_separator, false);
     check_range_argument(state, second, second_separator);
   } else {
@@ -143,12 +147,7 @@ void read_arguments_beside_folders(run_state& state) {
     pairing_read = true;
     state.pair_left = first;
     state.pair_right = second;
-    if (check_pairing_argument(state, argument, separator) && any_reference_option(state)) {
-      std::fprintf(stderr,
-                   "%s: Options -f and -l and -n are not valid with Left=Right Pairing: %s\n",
-                   state.my_name, argument);
-      state.opt_help = 1;
-    }
+    check_pairing_before_options(state, argument, separator);
   }
 }
 

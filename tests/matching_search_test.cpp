@@ -4,6 +4,7 @@
 #include "pair_matching.h"
 #include "pairsift.h"
 #include "plan_execution.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+using pairsift_test::catch_standard_error;
 
 namespace {
 
@@ -69,25 +72,13 @@ void load(run_state& state, const random_shoot& shoot, std::int32_t serious_erro
   }
 }
 
-// Plans and reports the walk with standard error caught in a file; returns what it printed.
+// Plans and reports the walk, then lists it; returns what it printed.
 std::string walk_and_catch_report(run_state& state) {
-  char path[] = "/tmp/pairsift-walk-XXXXXX";
-  const int file = mkstemp(path);
-  std::fflush(stderr);
-  const int saved = dup(STDERR_FILENO);
-  dup2(file, STDERR_FILENO);
-  match_walk(state);
-  carry_out_plan(state);
-  print_debug_listing(state);
-  std::fflush(stderr);
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  close(file);
-  std::ifstream caught(path);
-  std::ostringstream text;
-  text << caught.rdbuf();
-  unlink(path);
-  return text.str();
+  return catch_standard_error([&] {
+    match_walk(state);
+    carry_out_plan(state);
+    print_debug_listing(state);
+  });
 }
 
 } // namespace

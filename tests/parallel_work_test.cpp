@@ -6,6 +6,7 @@
 #include "pairsift.h"
 #include "plan_execution.h"
 #include "report_lines.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+using pairsift_test::catch_standard_error;
 
 namespace {
 
@@ -151,24 +154,12 @@ void load(run_state& state, const report_case& c, std::int32_t jobs) {
   }
 }
 
-// Plans and reports the walk with standard error caught in a file; returns what it printed.
+// Plans and reports the walk; returns what it printed.
 std::string walk_and_catch_report(run_state& state) {
-  char path[] = "/tmp/pairsift-report-XXXXXX";
-  const int file = mkstemp(path);
-  std::fflush(stderr);
-  const int saved = dup(STDERR_FILENO);
-  dup2(file, STDERR_FILENO);
-  match_walk(state);
-  carry_out_plan(state);
-  std::fflush(stderr);
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  close(file);
-  std::ifstream caught(path);
-  std::ostringstream text;
-  text << caught.rdbuf();
-  unlink(path);
-  return text.str();
+  return catch_standard_error([&] {
+    match_walk(state);
+    carry_out_plan(state);
+  });
 }
 
 TEST(ParallelWork, ReportLinesAsTheExecutorPrintsThem) {

@@ -4,6 +4,7 @@
 #include "pair_matching.h"
 #include "pairsift.h"
 #include "plan_checks.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+using pairsift_test::catch_standard_error;
 
 namespace {
 
@@ -35,26 +38,6 @@ void load(run_state& state, const std::vector<std::int64_t>& left,
   }
 }
 
-// Calls the phase with standard error caught in a file; returns what it printed.
-template <typename phase>
-std::string caught(const phase& call) {
-  char path[] = "/tmp/pairsift-plan-XXXXXX";
-  const int file = mkstemp(path);
-  std::fflush(stderr);
-  const int saved = dup(STDERR_FILENO);
-  dup2(file, STDERR_FILENO);
-  call();
-  std::fflush(stderr);
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  close(file);
-  std::ifstream text_file(path);
-  std::ostringstream text;
-  text << text_file.rdbuf();
-  unlink(path);
-  return text.str();
-}
-
 struct expected_entry {
   plan_kind kind;
   std::int32_t left_number;
@@ -69,7 +52,7 @@ TEST(Plan, TheWalkPlansEveryPairLoneImageDeleteAndRenameAndPrintsNothing) {
   run_state state;
   load(state, {t0, t0 + 60, t0 + 120, t0 + 180, t0 + 240}, {t0 + 2, t0 + 61, t0 + 181, t0 + 242});
   state.opt_rename = 1;
-  EXPECT_EQ(caught([&] { match_walk(state); }), "");
+  EXPECT_EQ(catch_standard_error([&] { match_walk(state); }), "");
   const expected_entry expected[] = {
       {plan_kind::pair, 1, 1, image_change::none, 0, 0},
       {plan_kind::pair, 2, 2, image_change::none, 0, 0},
@@ -130,7 +113,7 @@ TEST(Plan, TheWindowCheckFindsLoneImagesWithACounterpartInsideTheWindow) {
     state.threshold = c.threshold;
     match_walk(state);
     int status = 0;
-    EXPECT_EQ(caught([&] { status = check_plan(state); }), c.printed);
+    EXPECT_EQ(catch_standard_error([&] { status = check_plan(state); }), c.printed);
     EXPECT_EQ(status, c.status);
   }
 }

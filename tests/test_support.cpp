@@ -25,6 +25,24 @@ extern char** environ;
 
 namespace pairsift_test {
 
+std::string catch_standard_error(const std::function<void()>& call) {
+  char path[] = "/tmp/pairsift-stderr-XXXXXX";
+  const int file = mkstemp(path);
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  dup2(file, STDERR_FILENO);
+  call();
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(file);
+  std::ifstream caught(path);
+  std::ostringstream text;
+  text << caught.rdbuf();
+  unlink(path);
+  return text.str();
+}
+
 namespace fs = std::filesystem;
 
 std::int64_t utc(const std::string& date_time) {

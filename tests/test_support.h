@@ -3,12 +3,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
 
 namespace pairsift_test {
+
+// Calls the function with standard error caught in a temporary file; returns what it printed.
+std::string catch_standard_error(const std::function<void()>& call);
 
 // Seconds since the epoch of a UTC date and time such as "2018-07-14 10:00:00".
 std::int64_t utc(const std::string& date_time);
