@@ -158,6 +158,7 @@ void fit_segments(const side_times& times, const auto_settings& settings, std::i
     segment.line = fit_twice(times, segment.line, settings.window, step, work, segment.fit_pairs);
     const std::int32_t agreeing = count_pairs_along(times, work, segment.line, settings.window);
     segment.trusted = enough_pairs(agreeing, std::min(work.left_present, work.right_present));
+    segment.agreeing = agreeing;
     focus_on_all(work);
   }
 }
@@ -218,8 +219,10 @@ auto_result pair_automatically(const side_times& times, const auto_settings& set
     work.segments[0].fit_pairs = result.fit_pairs;
     const std::int32_t agreeing = count_pairs_along(times, work, fitted, settings.window);
     work.segments[0].trusted = enough_pairs(agreeing, evidence.smaller_side);
+    work.segments[0].agreeing = agreeing;
   }
   for (std::int32_t s = 0; s < work.segment_count; ++s) {
+    result.agreeing_pairs += work.segments[s].agreeing;
     note_left_span(times, work, work.segments[s]);
     result.trusted = result.trusted || work.segments[s].trusted;
   }

@@ -36,6 +36,7 @@ struct auto_result {
   std::int64_t tolerance = 0; // ticks; the largest of the segments' (each in work.segments)
   dp_score best;              // the matching in work.partner
   bool periodic = false;      // a segment's delta pairs as well a shot interval away
+  std::int32_t agreeing_pairs = 0; // pairs the found offset makes, summed over the segments
 };
 
 // The whole automatic pairing. When the images are too few to trust and no reference is given,

@@ -15,15 +15,6 @@ namespace {
 
 constexpr double seconds_per_day = 24.0 * 60.0 * 60.0;
 
-side_times scanned_times(const run_state& state) {
-  side_times times;
-  times.left = state.scanned_times_left;
-  times.right = state.scanned_times_right;
-  times.count = state.range_count;
-  times.ticks_per_second = state.ticks_per_second;
-  return times;
-}
-
 // Returns keep_going, or 1 after its message when the work space cannot be had.
 int allocate_work(run_state& state) {
   if (allocate_auto_work(state.auto_pairs, state.range_count)) {
@@ -210,6 +201,15 @@ void print_segment_line(const run_state& state, const clock_segment& segment) {
 
 } // namespace
 
+side_times scanned_side_times(const run_state& state) {
+  side_times times;
+  times.left = state.scanned_times_left;
+  times.right = state.scanned_times_right;
+  times.count = state.range_count;
+  times.ticks_per_second = state.ticks_per_second;
+  return times;
+}
+
 int check_reference_against_images(run_state& state) {
   if (state.opt_auto != 0 || state.opt_number != 0) {
     return keep_going;
@@ -217,7 +217,7 @@ int check_reference_against_images(run_state& state) {
   if (int status = allocate_work(state); status != keep_going) {
     return status;
   }
-  const side_times times = scanned_times(state);
+  const side_times times = scanned_side_times(state);
   const bool given = has_reference(state);
   const std::int64_t delta = given ? state.expected_delta : 0;
   const reference_evidence evidence = weigh_reference(
@@ -264,18 +264,20 @@ int find_pairs_automatically(run_state& state) {
   settings.window = state.threshold;
   settings.has_reference = has_reference(state);
   settings.reference_delta = state.expected_delta;
-  state.auto_found = pair_automatically(scanned_times(state), settings, state.auto_pairs);
+  state.auto_found = pair_automatically(scanned_side_times(state), settings, state.auto_pairs);
   const auto_result& found = state.auto_found;
   if (!found.trusted) {
     if (!settings.has_reference) {
       std::fprintf(stderr,
-                   "%s: Too few images agree on a clock offset to find it: give a reference pair\n",
-                   state.my_name);
+                   "%s: Too few images agree on a clock offset to find it (%d of %d images): give "
+                   "a reference pair\n",
+                   state.my_name, found.agreeing_pairs, found.evidence.smaller_side);
       return 1;
     }
     std::fprintf(stderr,
-                 "%s: Too few images agree on a clock offset to find it: using the reference\n",
-                 state.my_name);
+                 "%s: Too few images agree on a clock offset to find it (%d of %d images): using "
+                 "the reference\n",
+                 state.my_name, found.agreeing_pairs, found.evidence.smaller_side);
   }
   if (found.used_images) {
     report_overruled_reference(state);

@@ -37,6 +37,7 @@ struct clock_segment {
   std::int64_t tolerance = 0; // ticks
   std::int32_t fit_pairs = 0; // confident pairs the line rests on
   std::int32_t pairs = 0;     // pairs of the matching inside it
+  std::int32_t agreeing = 0;  // pairs its line makes within the window, one to one in order
   bool trusted = false;       // at least three pairs, and pairs for half of its smaller side
   bool left_changed = false;  // whose clock changed at its start (every segment but the first)
   // Shots at a fixed interval pair as well a shot away: the delta the line holds, the other

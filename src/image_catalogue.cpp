@@ -1,6 +1,7 @@
 // Image catalogue: image names, time texts, the pair-time sentence and the timestamp scan.
 #include "image_catalogue.h"
 
+#include "counter_wrap.h"
 #include "parallel_work.h"
 #include "time_math.h"
 
@@ -125,13 +126,17 @@ struct predecessor {
   std::int64_t time = 0;
 };
 
-// Reports a time that goes backwards against the side's latest found image, and marks it.
+// Reports a time that goes backwards against the side's latest found image, and marks it. Where
+// the side's counter wrapped, the step back into its high numbers is said as the wrap instead.
 void check_one_time(run_state& state, side which, std::int32_t number, bool found,
                     std::int64_t time, predecessor& before) {
   if (!found) {
     return;
   }
-  if (time < before.time) {
+  const counter_wrap& wrap = which == side::left ? state.wrap_left : state.wrap_right;
+  if (wrap.scan_step != 0 && number == wrap.scan_step) {
+    report_counter_wrap(state, which, wrap);
+  } else if (time < before.time) {
     format_delta_t(state, state.reference_text, number, before.number, time, before.time,
                    which == side::left ? 1 : 2);
     std::fprintf(stderr, "%s: ERROR: %s but MUST be NEWER\n", state.my_name, state.reference_text);
@@ -310,6 +315,8 @@ std::int32_t unexcused_order_errors(const run_state& state) {
 }
 
 void check_time_order(run_state& state) {
+  state.wrap_left = find_counter_wrap(state, side::left);
+  state.wrap_right = find_counter_wrap(state, side::right);
   predecessor left_before;
   predecessor right_before;
   for (std::int32_t index = 0; index < state.range_count; ++index) {

@@ -1,7 +1,9 @@
 // The refusals of a run that would change files, each a line of its own, in a fixed order.
 #include "run_refusals.h"
 
+#include "auto_run.h"
 #include "capture_time.h"
+#include "doubt_list.h"
 #include "exiftool.h"
 #include "image_catalogue.h"
 #include "time_reference.h"
@@ -100,16 +102,66 @@ bool refuse_periodic_delta(const run_state& state) {
   return true;
 }
 
+void name_or_none(const run_state& state, std::int32_t index, char (&name)[path_capacity]) {
+  if (index < 0) {
+    std::snprintf(name, sizeof name, "none");
+    return;
+  }
+  bare_name(state, state.range_start + index, name);
+}
+
 // Lone neighbours that may be one shot count as stretches of their own: deleting them might
-// delete a true pair.
+// delete a true pair. The line names the first of them and its two readings, so that one pair
+// given after the range settles it.
 bool refuse_ambiguous_stretches(const run_state& state) {
-  const std::int32_t stretches = state.auto_pairs.stretch_count + state.auto_pairs.possible_count;
+  const auto_work& work = state.auto_pairs;
+  const std::int32_t stretches = work.stretch_count + work.possible_count;
   if (state.line_active == 0 || stretches == 0) {
     return false;
   }
-  std::fprintf(stderr, "%s: Nothing changed: %d ambiguous stretch(es) must be paired by hand\n",
-               state.my_name, stretches);
+  pairing_doubt doubt;
+  bool more = first_doubt(work, doubt);
+  while (more && doubt.kind == doubt_kind::periodic) {
+    more = next_doubt(work, doubt);
+  }
+  const side_times times = scanned_side_times(state);
+  std::int32_t chosen = -1;
+  std::int32_t other = -1;
+  two_readings(times, work, doubt, chosen, other);
+  char left[path_capacity];
+  char first[path_capacity];
+  char second[path_capacity];
+  name_or_none(state, doubt.first_left, left);
+  name_or_none(state, chosen, first);
+  name_or_none(state, other, second);
+  std::fprintf(stderr,
+               "%s: Nothing changed: %d ambiguous stretch(es) must be paired by hand: name one "
+               "pair of each after the range, as left=right (the first: %s with %s or %s)\n",
+               state.my_name, stretches, left, first, second);
+  // File times of one second cannot order the frames of a burst; capture times can.
+  const std::int32_t bursts =
+      state.opt_exif_time == 0 ? stretches_with_equal_times(times, work) : 0;
+  if (bursts > 0) {
+    std::fprintf(stderr,
+                 "%s: %d of them are bursts inside one file-time step; %ce reads the cameras' "
+                 "capture times, to the hundredth\n",
+                 state.my_name, bursts, '-');
+  }
   return true;
+}
+
+// Two numberings in one range: renumbering across the wrap would put the newest images first.
+bool refuse_wrapped_counters(const run_state& state) {
+  bool refused = false;
+  for (const side which : {side::left, side::right}) {
+    const counter_wrap& wrap = which == side::left ? state.wrap_left : state.wrap_right;
+    if (wrap.scan_step != 0) {
+      std::fprintf(stderr, "%s: Nothing changed: the %s counter wrapped\n", state.my_name,
+                   which == side::left ? "left" : "right");
+      refused = true;
+    }
+  }
+  return refused;
 }
 
 } // namespace
@@ -126,6 +178,7 @@ int refuse_doubtful_changes(run_state& state) {
   refused = refuse_contradicted_reference(state) || refused;
   refused = refuse_periodic_delta(state) || refused;
   refused = refuse_ambiguous_stretches(state) || refused;
+  refused = refuse_wrapped_counters(state) || refused;
   if (!refused) {
     return keep_going;
   }

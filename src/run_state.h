@@ -257,6 +257,15 @@ struct outside_reference_times {
   std::int64_t right = 0;
 };
 
+// Where a side's numbers wrapped: the last image before the wrap (the highest number) and the
+// first after it (the lowest), and where the scan meets the wrap, the first number of the high
+// run. All 0 when the side did not wrap.
+struct counter_wrap {
+  std::int32_t last_before = 0;
+  std::int32_t first_after = 0;
+  std::int32_t scan_step = 0;
+};
+
 struct run_state {
   // Toggles, flipped by the option scan; 0 off, 1 on.
   std::int32_t opt_help = 0;      // -? and -h: usage listing
@@ -306,6 +315,8 @@ struct run_state {
 
   // Counters.
   std::int32_t serious_errors = 0;        // order errors found by the scan
+  counter_wrap wrap_left;                 // a counter that wrapped within the range, per side
+  counter_wrap wrap_right;
   std::int32_t order_errors_accepted = 0; // "Ignore errors and Continue" was answered
   std::int32_t renamed_left = 0;          // rename attempts, failed ones included
   std::int32_t renamed_right = 0;

@@ -213,8 +213,13 @@ TEST(AutoRun, AmbiguousBurstIsSaidAndRenameChangesNothing) {
 
   const run_result renaming = s.run({"-r", "-a", range(made)});
   EXPECT_EQ(renaming.status, 1);
-  EXPECT_EQ(renaming.lines.back(),
-            "pairsift: Nothing changed: 2 ambiguous stretch(es) must be paired by hand");
+  const std::vector<std::string> refusal = {
+      "pairsift: Nothing changed: 2 ambiguous stretch(es) must be paired by hand: name one pair of "
+      "each after the range, as left=right (the first: IMGP0001.PEF with IMGP0001.PEF or "
+      "IMGP0002.PEF)",
+      "pairsift: 2 of them are bursts inside one file-time step; -e reads the cameras' capture "
+      "times, to the hundredth"};
+  EXPECT_EQ(std::vector<std::string>(renaming.lines.end() - 2, renaming.lines.end()), refusal);
   EXPECT_EQ(tags(s, "Raw-Left"), left_before);
   EXPECT_EQ(tags(s, "Raw-Right"), right_before);
   EXPECT_TRUE(lines_starting(renaming, "pairsift: Delete").empty());
@@ -224,8 +229,7 @@ TEST(AutoRun, AmbiguousBurstIsSaidAndRenameChangesNothing) {
   typed.input = "1\n";
   const run_result chosen = s.run({"-pr", "-a", range(made)}, typed);
   EXPECT_EQ(chosen.status, 1) << chosen.standard_error;
-  EXPECT_EQ(chosen.lines.back(),
-            "pairsift: Nothing changed: 2 ambiguous stretch(es) must be paired by hand");
+  EXPECT_EQ(std::vector<std::string>(chosen.lines.end() - 2, chosen.lines.end()), refusal);
   EXPECT_EQ(tags(s, "Raw-Left"), left_before);
   EXPECT_EQ(tags(s, "Raw-Right"), right_before);
 }
@@ -238,11 +242,13 @@ TEST(AutoRun, TooFewImagesStopUnlessAReferenceIsGiven) {
   const run_result alone = s.run({"-a", "1-1"});
   EXPECT_EQ(alone.status, 1);
   EXPECT_EQ(alone.lines.back(),
-            "pairsift: Too few images agree on a clock offset to find it: give a reference pair");
+            "pairsift: Too few images agree on a clock offset to find it (1 of 1 images): give a "
+            "reference pair");
   const run_result referenced = s.run({"-a", "-v", "-f", "1-1"});
   EXPECT_EQ(referenced.status, 0) << referenced.standard_error;
   EXPECT_EQ(referenced.lines.front(),
-            "pairsift: Too few images agree on a clock offset to find it: using the reference");
+            "pairsift: Too few images agree on a clock offset to find it (1 of 1 images): using "
+            "the reference");
   EXPECT_EQ(listed_pairs(s.run({"-a", "-d", "-f", "1-1"})),
             (std::map<std::int32_t, std::int32_t>{{1, 1}}));
 }
@@ -547,7 +553,9 @@ TEST(AutoRun, DoubtsTheTimesCannotSettleStopARename) {
       {"lone neighbours two seconds apart", close_pair, 2,
        "pairsift: Ambiguous: Raw-Left/IMGP0021.PEF and Raw-Right/IMGP0021.PEF may be one shot "
        "(2 seconds apart, tolerance 1 seconds)",
-       "pairsift: Nothing changed: 1 ambiguous stretch(es) must be paired by hand"},
+       "pairsift: Nothing changed: 1 ambiguous stretch(es) must be paired by hand: name one pair "
+       "of each after the range, as left=right (the first: IMGP0021.PEF with IMGP0021.PEF or "
+       "none)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

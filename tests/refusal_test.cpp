@@ -598,9 +598,12 @@ TEST(Refusal, EveryReasonIsSaidInItsOrder) {
         out_of_order,
         "pairsift: Nothing changed: Raw-Left/IMGP0014.PEF is dated at the epoch (time 0), which "
         "cannot be told from a missing file; set its time or leave it out of the range",
-        "pairsift: Nothing changed: 2 ambiguous stretch(es) must be paired by hand"};
+        "pairsift: Nothing changed: 2 ambiguous stretch(es) must be paired by hand: name one pair "
+        "of each after the range, as left=right (the first: IMGP0001.PEF with IMGP0001.PEF or "
+        "IMGP0002.PEF)"};
     EXPECT_EQ(refusals, expected) << result.standard_error;
-    EXPECT_EQ(result.lines.back(), expected.back());
+    EXPECT_EQ(result.lines.back(), "pairsift: 2 of them are bursts inside one file-time step; -e "
+                                   "reads the cameras' capture times, to the hundredth");
     EXPECT_EQ(files_of(s), before);
   }
 }

@@ -170,7 +170,8 @@ TEST(RunEnd, NoExiftoolOutlivesTheRun) {
        false,
        false,
        1,
-       "pairsift: Too few images agree on a clock offset to find it: give a reference pair"},
+       "pairsift: Too few images agree on a clock offset to find it (2 of 2 images): give a "
+       "reference pair"},
       {"reference contradicted",
        shoot_kind::steady,
        {"-e", "-r", "1-150", "1=4"},
@@ -215,7 +216,8 @@ TEST(RunEnd, NoExiftoolOutlivesTheRun) {
        false,
        false,
        1,
-       "pairsift: Nothing changed: 2 ambiguous stretch(es) must be paired by hand"},
+       "pairsift: Nothing changed: 2 ambiguous stretch(es) must be paired by hand: name one pair of "
+       "each after the range, as left=right (the first: "},
       {"SIGINT",
        shoot_kind::steady,
        {"-e", "-pr", "1-150", "1=1"},
@@ -278,7 +280,8 @@ TEST(RunEnd, NoExiftoolOutlivesTheRun) {
        false,
        true,
        1,
-       "pairsift: Too few images agree on a clock offset to find it: give a reference pair"},
+       "pairsift: Too few images agree on a clock offset to find it (2 of 2 images): give a "
+       "reference pair"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
