@@ -199,6 +199,14 @@ void print_segment_line(const run_state& state, const clock_segment& segment) {
                segment.trusted ? "" : " (too few pairs: ambiguous)");
 }
 
+// A segment whose two sides start at different numbers names its images, as each of several does.
+bool sides_start_apart(const auto_work& work) {
+  const clock_segment& segment = work.segments[0];
+  return work.segment_count == 1 && segment.last_left >= segment.first_left &&
+         segment.last_right >= segment.first_right &&
+         work.all_left_at[segment.first_left] != work.all_right_at[segment.first_right];
+}
+
 } // namespace
 
 side_times scanned_side_times(const run_state& state) {
@@ -304,7 +312,7 @@ void print_automatic_report(const run_state& state) {
     return;
   }
   const auto_result& found = state.auto_found;
-  if (state.auto_pairs.segment_count > 1) {
+  if (state.auto_pairs.segment_count > 1 || sides_start_apart(state.auto_pairs)) {
     for (std::int32_t s = 0; s < state.auto_pairs.segment_count; ++s) {
       print_segment_line(state, state.auto_pairs.segments[s]);
     }

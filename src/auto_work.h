@@ -67,6 +67,7 @@ struct auto_work {
   std::int64_t* vote_merged = nullptr; // the same in order, when several threads sorted them
   std::size_t vote_capacity = 0;
   std::int32_t jobs = 1;         // threads the vote may use, set by the caller after allocation
+  std::int32_t number_shift = 0; // right minus left numbering, where beyond the vote's reach
   std::int64_t* fit_x = nullptr; // left times of confident pairs
   std::int64_t* fit_y = nullptr; // their left-minus-right differences
   double* slopes = nullptr;

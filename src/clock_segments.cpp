@@ -429,7 +429,7 @@ std::int32_t find_clock_segments(const side_times& times, std::int64_t first_del
   if (work.block_count == 0 || work.all_right_present == 0) {
     return 0;
   }
-  block_walk walk{times, agreement, jump, work, 0, 0, 1, 0, false, {}};
+  block_walk walk{times, agreement, jump, work, 0, 0, 1, work.number_shift, false, {}};
   // Runs of shots one camera took alone move the numberings apart by dozens at a time.
   walk.widest_reach = std::max<std::int32_t>(4 * local_reach, times.count / 25);
   // The vote of one block must fit the work space even at the widest reach.

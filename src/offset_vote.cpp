@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 
 namespace {
 
@@ -21,7 +22,25 @@ std::int32_t vote_reach(std::int32_t count) {
   return std::max<std::int32_t>(shortest_reach, count / numbers_per_reach);
 }
 
+// Images side by side in their order that the numbering shift is the median of.
+constexpr std::int32_t shift_samples = 1023;
+
 } // namespace
+
+std::int32_t numbering_shift(const side_times& times, const auto_work& work) {
+  const std::int32_t side_by_side = std::min(work.all_left_present, work.all_right_present);
+  if (side_by_side == 0) {
+    return 0;
+  }
+  std::array<std::int32_t, shift_samples> shifts{};
+  const std::int32_t samples = std::min(side_by_side, shift_samples);
+  for (std::int32_t s = 0; s < samples; ++s) {
+    const auto k = static_cast<std::int32_t>(static_cast<std::int64_t>(s) * side_by_side / samples);
+    shifts[static_cast<std::size_t>(s)] = work.all_right_at[k] - work.all_left_at[k];
+  }
+  const std::int32_t shift = median_in_place(shifts.data(), samples);
+  return std::abs(shift) > vote_reach(times.count) ? shift : 0;
+}
 
 std::size_t vote_capacity_for(std::int32_t count) {
   const std::size_t per_sample = 2 * static_cast<std::size_t>(vote_reach(count)) + 1;
@@ -80,8 +99,9 @@ void gather_and_sort(void* job_address, std::int32_t share) {
   for (auto s = static_cast<std::size_t>(span.first); s < static_cast<std::size_t>(span.end); ++s) {
     const std::int32_t k = static_cast<std::int32_t>(s * lefts / job.samples);
     const std::int32_t i = work.left_at[k];
-    const std::int32_t from = std::max(0, i - job.reach);
-    const std::int32_t to = std::min(times.count - 1, i + job.reach);
+    const std::int32_t centre = i + work.number_shift;
+    const std::int32_t from = std::max(0, centre - job.reach);
+    const std::int32_t to = std::min(times.count - 1, centre + job.reach);
     for (std::int32_t j = from; j <= to && used < room; ++j) {
       if (times.right[j] != 0) {
         run[used++] = minus(times.left[i], times.right[j]);

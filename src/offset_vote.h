@@ -7,8 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 
+// How far the right numbering lies from the left one (right number minus left number of the
+// images that line up, side by side in their order) where that is beyond the vote's reach, as
+// for two bodies whose counters differ; 0 where the reach covers it. The vote and the local
+// votes of the clock segments look around each left number moved by it.
+std::int32_t numbering_shift(const side_times& times, const auto_work& work);
+
 // The offset most images agree on: a vote over left-minus-right differences of nearby numbers
-// (within a few percent of the range), on a deterministic sample of left images.
+// (within a few percent of the range, moved by work.number_shift), on a deterministic sample of
+// left images.
 struct offset_vote {
   bool found = false;
   std::int64_t delta = 0; // ticks

@@ -33,6 +33,7 @@ reference_evidence weigh_reference(const side_times& times, std::int64_t referen
                                    std::int32_t reference_left, std::int32_t reference_right,
                                    bool only_to_contradict) {
   list_present_images(times, work);
+  work.number_shift = numbering_shift(times, work);
   reference_evidence evidence;
   evidence.smaller_side = std::min(work.left_present, work.right_present);
   const std::int64_t step = file_time_step(times, work);

@@ -37,6 +37,8 @@ struct shoot_plan {
   int set_at = -1;               // shot from which one camera's clock reads set_by more
   bool set_on_left = false;
   std::int64_t set_by = 0; // seconds
+  std::int32_t left_first = 1; // the numbers each counter starts at
+  std::int32_t right_first = 1;
 };
 
 struct made_shoot {
@@ -47,8 +49,8 @@ struct made_shoot {
 
 made_shoot make(shoot& s, const shoot_plan& plan) {
   made_shoot made;
-  std::int32_t left = 0;
-  std::int32_t right = 0;
+  std::int32_t left = plan.left_first - 1;
+  std::int32_t right = plan.right_first - 1;
   if (plan.right_test_frame) {
     s.image(image_name("Raw-Right", ++right), t0 - plan.right_behind - 600, "test");
   }
@@ -590,6 +592,55 @@ TEST(AutoRun, DoubtsTheTimesCannotSettleStopARename) {
         EXPECT_EQ(result.status, 0) << result.standard_error;
       }
     }
+  }
+}
+
+TEST(AutoRun, CountersThatDifferPairAsCountersAlike) {
+  const struct {
+    const char* name;
+    std::int32_t left_first;
+    std::int32_t right_first;
+    const char* plan_line; // the verbose plan's line
+  } cases[] = {
+      {"622 apart", 4512, 3890,
+       "pairsift: Pairing automatically: Raw-Left/IMGP4512.PEF to Raw-Left/IMGP4550.PEF and "
+       "Raw-Right/IMGP3890.PEF to Raw-Right/IMGP3928.PEF: delta 40 seconds, drift 0.0 seconds "
+       "per day, 38 pairs agree, tolerance 1 seconds"},
+      {"9,544 apart, the right counter higher", 56, 9600,
+       "pairsift: Pairing automatically: Raw-Left/IMGP0056.PEF to Raw-Left/IMGP0094.PEF and "
+       "Raw-Right/IMGP9600.PEF to Raw-Right/IMGP9638.PEF: delta 40 seconds, drift 0.0 seconds "
+       "per day, 38 pairs agree, tolerance 1 seconds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shoot_plan plan{drawn_gaps(5, 40, 39), {7}, {21}, 40};
+    plan.left_first = c.left_first;
+    plan.right_first = c.right_first;
+    shoot report;
+    report.silent_exiftool();
+    const made_shoot made = make(report, plan);
+    const run_result listed = report.run({"-a", "-d", "-w"});
+    EXPECT_EQ(listed.status, 0) << listed.standard_error;
+    EXPECT_EQ(listed_pairs(listed), made.pairs) << listed.standard_error;
+    EXPECT_TRUE(lines_starting(listed, "pairsift: Ambiguous").empty());
+    const run_result verbose = report.run({"-a", "-v", "-w"});
+    EXPECT_EQ(lines_starting(verbose, "pairsift: Pairing automatically"),
+              std::vector<std::string>{c.plan_line});
+
+    // The higher numbers are renamed down to the lower ones, as a pairing of the two first
+    // images would have them.
+    const run_result renaming = report.run({"-r", "-a", "-w"});
+    EXPECT_EQ(renaming.status, 0) << renaming.standard_error;
+    const auto left = tags(report, "Raw-Left");
+    const auto right = tags(report, "Raw-Right");
+    ASSERT_EQ(left.size(), static_cast<std::size_t>(made.true_pairs));
+    EXPECT_EQ(left.begin()->first, std::min(c.left_first, c.right_first));
+    for (const auto& [number, tag] : left) {
+      const auto partner = right.find(number);
+      ASSERT_NE(partner, right.end()) << "left " << number << " has no right";
+      EXPECT_EQ(partner->second, tag) << "number " << number;
+    }
+    EXPECT_EQ(right.size(), left.size());
   }
 }
 
