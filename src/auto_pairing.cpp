@@ -121,6 +121,7 @@ dp_score match_segment(const side_times& times, const auto_settings& settings,
                        const clock_limits& limits, std::int64_t step, clock_segment& segment,
                        auto_work& work) {
   focus_on_segment(work, segment);
+  settle_segment_by_hand(times, segment, work, settings.hand);
   if (!segment.trusted) {
     if (work.left_present > 0 || work.right_present > 0) {
       const std::int32_t first_right =
@@ -142,6 +143,7 @@ dp_score match_segment(const side_times& times, const auto_settings& settings,
       learn_tolerance(times, segment.line, step, limits.floor, settings.window, work);
   if (!settings.has_reference) {
     check_periodic_delta(times, segment, work);
+    settle_segment_by_hand(times, segment, work, settings.hand);
   }
   const dp_score score = add_matching_in_order(times, segment.line, segment.tolerance, step, work);
   segment.pairs = score.pairs;
@@ -163,11 +165,41 @@ void fit_segments(const side_times& times, const auto_settings& settings, std::i
   }
 }
 
+// How far the frames of one release may lie from the lag of a pair given among them: on capture
+// times a few hundredths (each camera cuts its own), on file times their step.
+std::int64_t release_spread(const side_times& times, std::int64_t floor) {
+  constexpr std::int64_t capture_spread = 4;
+  return times.ticks_per_second > 1 ? std::max(floor, capture_spread) : floor;
+}
+
+// The pairs of each segment and of the whole range again, once given pairs changed the matching.
+void recount_pairs(const side_times& times, auto_work& work, auto_result& result) {
+  result.best = {};
+  for (std::int32_t s = 0; s < work.segment_count; ++s) {
+    clock_segment& segment = work.segments[s];
+    segment.pairs = 0;
+    for (std::int32_t k = segment.first_left; k <= segment.last_left; ++k) {
+      const std::int32_t left = work.all_left_at[k];
+      const std::int32_t right = work.partner[left];
+      if (right < 0) {
+        continue;
+      }
+      ++segment.pairs;
+      ++result.best.pairs;
+      result.best.deviation_sum += distance(minus(times.left[left], times.right[right]),
+                                            delta_at(segment.line, times.left[left]));
+    }
+  }
+}
+
 } // namespace
 
 auto_result pair_automatically(const side_times& times, const auto_settings& settings,
                                auto_work& work) {
   auto_result result;
+  for (std::int32_t p = 0; p < settings.hand.count; ++p) {
+    settings.hand.verdict[p] = hand_verdict::hint;
+  }
   result.evidence = weigh_reference(times, settings.reference_delta, settings.window, work);
   const reference_evidence& evidence = result.evidence;
   result.step = file_time_step(times, work);
@@ -254,6 +286,15 @@ auto_result pair_automatically(const side_times& times, const auto_settings& set
   }
   find_releases_apart(times, work);
   find_possible_pairs(times, work);
+  if (settings.hand.count > 0) {
+    settle_doubts_by_hand(times, release_spread(times, limits.floor), result.step, work,
+                          settings.hand);
+    result.periodic = false;
+    for (std::int32_t s = 0; s < work.segment_count; ++s) {
+      result.periodic = result.periodic || work.segments[s].periodic;
+    }
+    recount_pairs(times, work, result);
+  }
   result.line = work.segments[0].line;
   result.fit_pairs = work.segments[0].fit_pairs;
   return result;

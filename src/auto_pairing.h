@@ -13,6 +13,7 @@
 #include "auto_work.h"
 #include "clock_segments.h"
 #include "delta_line.h"
+#include "hand_pairs.h"
 #include "learnt_tolerance.h"
 #include "offset_vote.h"
 #include "order_matching.h"
@@ -24,6 +25,7 @@ struct auto_settings {
   std::int64_t window = 0; // the threshold, ticks
   bool has_reference = false;
   std::int64_t reference_delta = 0; // ticks
+  hand_pair_list hand;              // pairs given by hand; their verdicts are written
 };
 
 struct auto_result {

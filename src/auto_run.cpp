@@ -3,12 +3,14 @@
 
 #include "image_catalogue.h"
 #include "pair_matching.h"
+#include "range_input.h"
 #include "time_math.h"
 #include "time_reference.h"
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -207,7 +209,87 @@ bool sides_start_apart(const auto_work& work) {
          work.all_left_at[segment.first_left] != work.all_right_at[segment.first_right];
 }
 
+// The given pairs as table indices of the range, -1 where a number lies outside it.
+hand_pair_list hand_pairs_in_range(run_state& state) {
+  hand_pair_store& store = state.hand_pairs;
+  const auto index_of = [&](std::int32_t number) {
+    return number >= state.range_start && number <= state.range_end ? number - state.range_start
+                                                                    : -1;
+  };
+  for (std::int32_t p = 0; p < store.count; ++p) {
+    store.left_indices[p] = index_of(store.left_numbers[p]);
+    store.right_indices[p] = index_of(store.right_numbers[p]);
+  }
+  hand_pair_list list;
+  list.left = store.left_indices;
+  list.right = store.right_indices;
+  list.verdict = store.verdicts;
+  list.count = store.count;
+  return list;
+}
+
 } // namespace
+
+int allocate_hand_pairs(run_state& state) {
+  if (state.opt_auto == 0 || state.pair_left == 0 || state.pair_right == 0) {
+    return keep_going;
+  }
+  hand_pair_store& store = state.hand_pairs;
+  const auto count = static_cast<std::size_t>(1 + state.more_pairing_count);
+  const std::size_t bytes = count * (4 * sizeof(std::int32_t) + sizeof(hand_verdict));
+  store.block.reset(std::malloc(bytes));
+  if (store.block == nullptr) {
+    std::fprintf(stderr, "%s: malloc (%zu bytes) failed <%s>\n", state.my_name, bytes,
+                 std::strerror(errno));
+    return 1;
+  }
+  auto* numbers = static_cast<std::int32_t*>(store.block.get());
+  store.left_numbers = numbers;
+  store.right_numbers = numbers + count;
+  store.left_indices = numbers + 2 * count;
+  store.right_indices = numbers + 3 * count;
+  store.verdicts = reinterpret_cast<hand_verdict*>(numbers + 4 * count);
+  store.count = static_cast<std::int32_t>(count);
+  store.left_numbers[0] = state.pair_left;
+  store.right_numbers[0] = state.pair_right;
+  for (std::int32_t at = 0; at < state.more_pairing_count; ++at) {
+    char separator = '?';
+    parseSequence(state.more_pairings[at], store.left_numbers[at + 1],
+                  store.right_numbers[at + 1], separator, false);
+  }
+  for (std::size_t p = 0; p < count; ++p) {
+    store.verdicts[p] = hand_verdict::hint;
+  }
+  return keep_going;
+}
+
+void report_pairs_without_reading(const run_state& state, bool refusal) {
+  const hand_pair_store& store = state.hand_pairs;
+  if (state.line_active == 0) {
+    return;
+  }
+  for (std::int32_t p = 0; p < store.count; ++p) {
+    if (store.verdicts[p] != hand_verdict::no_reading) {
+      continue;
+    }
+    char left[path_capacity];
+    char right[path_capacity];
+    image_path(state, state.opt_left, store.left_numbers[p], left);
+    image_path(state, state.opt_right, store.right_numbers[p], right);
+    std::fprintf(stderr, "%s: %sno reading of the times pairs %s with %s\n", state.my_name,
+                 refusal ? "Nothing changed: " : "", left, right);
+  }
+}
+
+bool any_pair_without_reading(const run_state& state) {
+  const hand_pair_store& store = state.hand_pairs;
+  for (std::int32_t p = 0; p < store.count && state.line_active != 0; ++p) {
+    if (store.verdicts[p] == hand_verdict::no_reading) {
+      return true;
+    }
+  }
+  return false;
+}
 
 side_times scanned_side_times(const run_state& state) {
   side_times times;
@@ -272,6 +354,7 @@ int find_pairs_automatically(run_state& state) {
   settings.window = state.threshold;
   settings.has_reference = has_reference(state);
   settings.reference_delta = state.expected_delta;
+  settings.hand = hand_pairs_in_range(state);
   state.auto_found = pair_automatically(scanned_side_times(state), settings, state.auto_pairs);
   const auto_result& found = state.auto_found;
   if (!found.trusted) {

@@ -9,6 +9,14 @@
 
 #include "run_state.h"
 
+// Under -a with a pairing: the table of the pairs given, the first one and any after it, had
+// once the command line is read. Ends with 1 when it cannot be had.
+int allocate_hand_pairs(run_state& state);
+
+// One line per given pair that no reading of the times allows: as a refusal, or in a report.
+void report_pairs_without_reading(const run_state& state, bool refusal);
+bool any_pair_without_reading(const run_state& state);
+
 // The scanned time tables as the automatic pairing reads them.
 side_times scanned_side_times(const run_state& state);
 

@@ -291,6 +291,9 @@ int read_command_line(run_state& state, int argc, char** argv) {
   if (int status = show_usage(state); status != keep_going) {
     return status;
   }
+  if (int status = allocate_hand_pairs(state); status != keep_going) {
+    return status;
+  }
   choose_time_unit(state);
   if (int status = set_threshold(state); status != keep_going) {
     return status;

@@ -66,8 +66,9 @@ void check_range_argument(run_state& state, const char* argument, char separator
 }
 
 // Returns whether the pairing is usable; prints its message and sets opt_help when it is not.
-bool check_pairing_argument(run_state& state, const char* argument, char separator) {
-  if (!both_positive(state.pair_left, state.pair_right) || separator != '=') {
+bool check_pairing_argument(run_state& state, std::int32_t left, std::int32_t right,
+                            const char* argument, char separator) {
+  if (!both_positive(left, right) || separator != '=') {
     std::fprintf(stderr, "%s: Invalid Left=Right Pairing: %s\n", state.my_name, argument);
     state.opt_help = 1;
     return false;
@@ -81,7 +82,8 @@ bool any_reference_option(const run_state& state) {
 
 // A pairing typed first, or beside -w, is refused beside -f, -l or -n, which set the reference.
 void check_pairing_before_options(run_state& state, const char* argument, char separator) {
-  if (check_pairing_argument(state, argument, separator) && any_reference_option(state)) {
+  if (check_pairing_argument(state, state.pair_left, state.pair_right, argument, separator) &&
+      any_reference_option(state)) {
     std::fprintf(stderr, "%s: Options -f and -l and -n are not valid with Left=Right Pairing: %s\n",
                  state.my_name, argument);
     state.opt_help = 1;
@@ -108,7 +110,7 @@ void read_two_arguments(run_state& state) {
     state.range_end = number_b;
     check_range_argument(state, first, separator);
     parseSequence(second, state.pair_left, state.pair_right, second_separator, false);
-    check_pairing_argument(state, second, second_separator);
+    check_pairing_argument(state, state.pair_left, state.pair_right, second, second_separator);
   } else if (separator == '=') {
     state.pair_left = number_a;
     state.pair_right = number_b;
@@ -121,7 +123,22 @@ void read_two_arguments(run_state& state) {
   }
 }
 
-// With -w the folders give the range, so the arguments may hold a pairing and nothing else.
+// Under -a, the pairings after the first one, from argument `from` on: each must be one.
+void read_more_pairings(run_state& state, std::int32_t from) {
+  state.more_pairings = state.next_arg + from;
+  state.more_pairing_count = state.args_left - from;
+  for (std::int32_t at = 0; at < state.more_pairing_count; ++at) {
+    const char* argument = state.more_pairings[at];
+    std::int32_t left = 0;
+    std::int32_t right = 0;
+    char separator = '?';
+    parseSequence(argument, left, right, separator, false);
+    check_pairing_argument(state, left, right, argument, separator);
+  }
+}
+
+// With -w the folders give the range, so the arguments may hold a pairing and nothing else
+// (under -a, pairings and nothing else).
 void read_arguments_beside_folders(run_state& state) {
   bool range_reported = false;
   bool pairing_read = false;
@@ -140,8 +157,17 @@ void read_arguments_beside_folders(run_state& state) {
       continue;
     }
     if (pairing_read) {
-      std::fprintf(stderr, "%s: Invalid Left=Right Pairing: %s\n", state.my_name, argument);
-      state.opt_help = 1;
+      if (state.opt_auto == 0) {
+        std::fprintf(stderr, "%s: Invalid Left=Right Pairing: %s\n", state.my_name, argument);
+        state.opt_help = 1;
+        continue;
+      }
+      // Under -a more pairings may follow the first: pairs checked by eye.
+      if (state.more_pairings == nullptr) {
+        state.more_pairings = state.next_arg + at;
+        state.more_pairing_count = state.args_left - at;
+      }
+      check_pairing_argument(state, first, second, argument, separator);
       continue;
     }
     pairing_read = true;
@@ -260,6 +286,11 @@ int read_range_and_pairing(run_state& state) {
   }
   if (state.args_left == 2) {
     read_two_arguments(state);
+    return keep_going;
+  }
+  if (state.args_left > 2 && state.opt_auto != 0) {
+    read_two_arguments(state);
+    read_more_pairings(state, 2);
     return keep_going;
   }
   if (state.opt_prompt != 0) {

@@ -79,6 +79,10 @@ bool refuse_epoch_image(const run_state& state) {
 }
 
 bool refuse_contradicted_reference(const run_state& state) {
+  if (any_pair_without_reading(state)) {
+    report_pairs_without_reading(state, true);
+    return true;
+  }
   if (state.reference_contradicted == 0) {
     return false;
   }
@@ -168,6 +172,8 @@ bool refuse_wrapped_counters(const run_state& state) {
 
 int refuse_doubtful_changes(run_state& state) {
   if (state.opt_rename == 0) {
+    // A report says the pairs no reading allows where a refusal would, and goes on.
+    report_pairs_without_reading(state, false);
     return keep_going;
   }
   // Every check runs, so that one run says every reason at once.

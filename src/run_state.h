@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "auto_pairing.h"
+#include "hand_pairs.h"
 
 #include <pthread.h>
 #include <sys/types.h>
@@ -266,6 +267,19 @@ struct counter_wrap {
   std::int32_t scan_step = 0;
 };
 
+// The pairs given by hand under -a: the pairing and the ones after it, as numbers, as table
+// indices once the range is known (-1 outside it), and each one's verdict. Allocated once, with
+// the command line read.
+struct hand_pair_store {
+  std::unique_ptr<void, free_deleter> block;
+  std::int32_t* left_numbers = nullptr;
+  std::int32_t* right_numbers = nullptr;
+  std::int32_t* left_indices = nullptr;
+  std::int32_t* right_indices = nullptr;
+  hand_verdict* verdicts = nullptr;
+  std::int32_t count = 0;
+};
+
 struct run_state {
   // Toggles, flipped by the option scan; 0 off, 1 on.
   std::int32_t opt_help = 0;      // -? and -h: usage listing
@@ -306,6 +320,9 @@ struct run_state {
   std::int32_t range_count = 0; // range_end - range_start + 1 once ordered
   std::int32_t pair_left = 0;   // reference pairing, 0 when none was given
   std::int32_t pair_right = 0;
+  char** more_pairings = nullptr; // -a: the pairings given after the first one
+  std::int32_t more_pairing_count = 0;
+  hand_pair_store hand_pairs; // -a: every pairing given, the first one included
 
   // Times and differences are counted in ticks: seconds, or hundredths of a second when times
   // come from the images' own capture times.

@@ -644,4 +644,93 @@ TEST(AutoRun, CountersThatDifferPairAsCountersAlike) {
   }
 }
 
+// Moves an image's file time this many seconds earlier.
+void move_earlier(const shoot& s, const std::string& name, int seconds) {
+  struct stat status {};
+  ASSERT_EQ(stat((s.root() / name).c_str(), &status), 0);
+  const time_t moved = status.st_mtime - seconds;
+  const struct timespec times[2] = {{moved, 0}, {moved, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (s.root() / name).c_str(), times, 0), 0);
+}
+
+TEST(AutoRun, PairsGivenByHandSettleTheDoubtsTheyFallIn) {
+  const shoot_plan bursts{{0, 0, 0, 40, 0, 0, 0, 35, 30, 25, 40, 33}, {}, {2}, 6};
+  const shoot_plan close_pair{drawn_gaps(20, 90, 40), {}, {}, 3};
+  const shoot_plan interval{std::vector<std::int64_t>(80, 5), {9}, {40, 41}, 3};
+  const struct {
+    const char* name;
+    shoot_plan plan;
+    int moved_right; // right image 21 moved this many seconds earlier, 0 none
+    std::vector<std::string> pairings;
+  } cases[] = {
+      // Within one second of file time the frames cannot be told apart; the pair after the
+      // missed frame places the miss, the frames before it follow.
+      {"two bursts, one pair of each", bursts, 0, {"4=3", "5=4"}},
+      {"lone neighbours that are one shot", close_pair, 2, {"1=1", "21=21"}},
+      {"an intervalometer", interval, 0, {"12=13"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shoot s;
+    s.silent_exiftool();
+    const made_shoot made = make(s, c.plan);
+    if (c.moved_right != 0) {
+      move_earlier(s, image_name("Raw-Right", 21), c.moved_right);
+    }
+    std::vector<std::string> arguments = {"-a", "-d", range(made)};
+    arguments.insert(arguments.end(), c.pairings.begin(), c.pairings.end());
+    const run_result report = s.run(arguments);
+    EXPECT_EQ(report.status, 0) << report.standard_error;
+    EXPECT_EQ(listed_pairs(report), made.pairs) << report.standard_error;
+    EXPECT_TRUE(lines_starting(report, "pairsift: Ambiguous").empty()) << report.standard_error;
+
+    arguments.insert(arguments.begin(), "-r");
+    const run_result renaming = s.run(arguments);
+    EXPECT_EQ(renaming.status, 0) << renaming.standard_error;
+    expect_folders_paired(s, made);
+  }
+}
+
+TEST(AutoRun, APairGivenInADoubtNoReadingAllowsIsRefused) {
+  const shoot_plan close_pair{drawn_gaps(20, 90, 40), {}, {}, 3};
+  shoot s;
+  s.silent_exiftool();
+  const made_shoot made = make(s, close_pair);
+  move_earlier(s, image_name("Raw-Right", 21), 2);
+  const auto left_before = tags(s, "Raw-Left");
+  const auto right_before = tags(s, "Raw-Right");
+  const std::string said = "no reading of the times pairs Raw-Left/IMGP0021.PEF with "
+                           "Raw-Right/IMGP0022.PEF";
+  const run_result report = s.run({"-a", range(made), "1=1", "21=22"});
+  EXPECT_EQ(report.status, 0) << report.standard_error;
+  EXPECT_EQ(lines_starting(report, "pairsift: no reading"),
+            std::vector<std::string>{"pairsift: " + said});
+
+  const run_result renaming = s.run({"-r", "-a", range(made), "1=1", "21=22"});
+  EXPECT_EQ(renaming.status, 1) << renaming.standard_error;
+  const auto refusals = lines_starting(renaming, "pairsift: Nothing changed");
+  ASSERT_FALSE(refusals.empty()) << renaming.standard_error;
+  EXPECT_EQ(refusals.front(), "pairsift: Nothing changed: " + said);
+  EXPECT_EQ(tags(s, "Raw-Left"), left_before);
+  EXPECT_EQ(tags(s, "Raw-Right"), right_before);
+}
+
+TEST(AutoRun, ASecondPairingStaysAUsageErrorWithoutMinusA) {
+  shoot s;
+  s.silent_exiftool();
+  const made_shoot made = make(s, {drawn_gaps(20, 90, 10), {}, {}, 3});
+  for (const auto& arguments : {std::vector<std::string>{range(made), "1=1", "2=2"},
+                                std::vector<std::string>{"-w", "1=1", "2=2"}}) {
+    const run_result result = s.run(arguments);
+    EXPECT_EQ(result.status, 1) << result.standard_error;
+    EXPECT_NE(result.standard_error.find("pairsift: Compare Exif data"), std::string::npos)
+        << result.standard_error;
+  }
+  // Under -a each one must still be a pairing.
+  const run_result typo = s.run({"-a", range(made), "1=1", "2-2"});
+  EXPECT_EQ(typo.status, 1);
+  EXPECT_EQ(lines_starting(typo, "pairsift: Invalid Left=Right Pairing"),
+            std::vector<std::string>{"pairsift: Invalid Left=Right Pairing: 2-2"});
+}
+
 } // namespace
