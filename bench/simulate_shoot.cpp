@@ -92,6 +92,14 @@ struct kind_plan {
   const char* automatic_options = "-a";
   bool jpeg = false;   // real JPEGs with the capture time in their exif
   bool copied = false; // file times are the copy's, not the camera's
+  double lag_centre = 0;     // the lag's middle: a body that fires late
+  double lag_jitter = 0.004; // each frame's own spread about its release's lag
+  int first_number[2] = {1, 1}; // each counter's first number
+  double swap_at = never;       // true time the left card is swapped for one of swap_step
+  double swap_step = 0;
+  int swap_jump = 0;            // and the left numbers jump by this much
+  int wrap_after = 0;           // the left counter runs past 9999 to 0001: its highest number
+  std::string careful_text;     // options drawn per shoot, in place of careful_options
 };
 
 double draw_between(std::mt19937& random, double low, double high) {
@@ -351,6 +359,54 @@ void draw_copied(kind_plan& plan, unsigned seed, std::mt19937& random) {
   plan.copied = true;
 }
 
+// Two bodies whose counters differ: the left one at 4512 beside the right one at 3890 (622
+// apart), or 9,544 apart, the right one the lower; clocks 40 s apart. -a pairs the whole folders.
+void draw_counters_apart(kind_plan& plan, unsigned seed, std::mt19937& random) {
+  add_gaps(plan, random, 0, 300, 5, 60);
+  plan.clocks[right_camera].offset = -40;
+  plan.first_number[left_camera] = seed % 2 == 1 ? 4512 : 9560;
+  plan.first_number[right_camera] = seed % 2 == 1 ? 3890 : 16;
+  plan.careful_text = std::to_string(plan.first_number[left_camera]) + "=" +
+                      std::to_string(plan.first_number[right_camera]);
+  plan.automatic_options = "-a -w";
+  plan.whole_seconds = true;
+}
+
+// The left card swapped halfway for a FAT card: 10 ms file times, then 2 s, and the numbers on
+// the new card 1000 on.
+void draw_card_swap(kind_plan& plan, unsigned, std::mt19937& random) {
+  add_gaps(plan, random, 0, 300, 5, 60);
+  plan.file_step[left_camera] = 0.01;
+  plan.file_step[right_camera] = 0.01;
+  plan.swap_at = midway_gap(plan);
+  plan.swap_step = 2;
+  plan.swap_jump = 1000;
+}
+
+// Two makes: the left body 10 ms file times, the right 1 s, and the right fires 0.15-0.3 s late
+// (one lag for the shoot, each frame within 20 ms of it); capture times in hundredths.
+void draw_two_makes(kind_plan& plan, unsigned, std::mt19937& random) {
+  add_gaps(plan, random, 0, 300, 5, 60);
+  plan.one_lag = true;
+  plan.lag_centre = 0.225;
+  plan.lag_spread = 0.075;
+  plan.lag_jitter = 0.04;
+  plan.file_step[left_camera] = 0.01;
+  plan.file_step[right_camera] = 1;
+  plan.automatic_options = "-a -e";
+  plan.jpeg = true;
+}
+
+// The left counter runs past 9999 to 0001 halfway through the shoot.
+void draw_wrapped(kind_plan& plan, unsigned, std::mt19937& random) {
+  add_gaps(plan, random, 0, 300, 5, 60);
+  plan.first_number[left_camera] = 9850;
+  plan.wrap_after = 9999;
+  plan.careful_text = "9850=1";
+  plan.automatic_options = "-a -w";
+  plan.whole_seconds = true;
+}
+
 struct shoot_kind {
   const char* name;
   const char* models; // what the kind models, as the table of docs/accuracy.md says it
@@ -390,6 +446,18 @@ constexpr shoot_kind shoot_kinds[] = {
     {"battery", "one clock reset to a default date (a battery change) between two days",
      draw_battery},
     {"hand", "shutters fired by hand, up to 0.6 s apart, 5-60 s between shots", draw_hand},
+    {"counters-apart",
+     "two bodies whose counters differ (622 or 9,544 apart), 300 shots, clocks 40 s apart; -w",
+     draw_counters_apart},
+    {"card-swap",
+     "the left card swapped halfway for a FAT card (2 s file times beside 10 ms), its numbers "
+     "jumping by 1000",
+     draw_card_swap},
+    {"two-makes",
+     "two makes: 10 ms and 1 s file times, the right fires 0.15-0.3 s late (within 20 ms), real "
+     "JPEGs, capture times",
+     draw_two_makes},
+    {"wrapped", "the left counter wraps from 9999 to 0001 mid-shoot; -w", draw_wrapped, true},
 };
 
 const shoot_kind* find_kind(const std::string& name) {
@@ -570,11 +638,21 @@ int make_shoot(const shoot_kind& kind, unsigned seed, const std::string& folder)
   }
   std::vector<planned_image> images;
   std::vector<truth_entry> truth_entries;
-  int left_number = 0;
-  int right_number = 0;
+  int left_number = plan.first_number[left_camera] - 1;
+  int right_number = plan.first_number[right_camera] - 1;
+  int left_images = 0;
+  int right_images = 0;
   auto add_image = [&](char side, double time) {
     int& number = side == 'L' ? left_number : right_number;
+    ++(side == 'L' ? left_images : right_images);
     ++number;
+    if (side == 'L' && plan.swap_jump != 0 && time >= plan.swap_at &&
+        number < plan.first_number[left_camera] + plan.swap_jump) {
+      number += plan.swap_jump - 1;
+    }
+    if (side == 'L' && plan.wrap_after != 0 && number > plan.wrap_after) {
+      number = 1;
+    }
     images.push_back(
         {image_name(side == 'L' ? left : right, number, plan.jpeg), side, number, time, time, 0});
     truth_entries.push_back({static_cast<int>(images.size()) - 1, -1, -1});
@@ -596,10 +674,10 @@ int make_shoot(const shoot_kind& kind, unsigned seed, const std::string& folder)
     right_took = right_took && shot.only != 'L';
     // In a burst the trigger lag is the release's; the frames follow on the camera's own clock.
     if (k == 0 || (!plan.one_lag && shot.time - plan.shots[k - 1].time > 1)) {
-      lag = -plan.lag_spread + 2 * plan.lag_spread * unit(random);
+      lag = plan.lag_centre - plan.lag_spread + 2 * plan.lag_spread * unit(random);
     }
-    const double right_time =
-        right_clock.reading(shot.time + shot.right_delay) + lag + 0.004 * (unit(random) - 0.5);
+    const double right_time = right_clock.reading(shot.time + shot.right_delay) + lag +
+                              plan.lag_jitter * (unit(random) - 0.5);
     const int left_image = left_took ? add_image('L', left_clock.reading(shot.time)) : -1;
     const int right_image = right_took ? add_image('R', right_time) : -1;
     if (left_took && right_took) {
@@ -617,7 +695,8 @@ int make_shoot(const shoot_kind& kind, unsigned seed, const std::string& folder)
   }
   const double steps[2] = {file_step(plan, left_camera, seed), file_step(plan, right_camera, seed)};
   for (planned_image& image : images) {
-    date_image(image, steps[image.side == 'L' ? left_camera : right_camera]);
+    const bool swapped = image.side == 'L' && image.capture_time >= plan.swap_at;
+    date_image(image, swapped ? plan.swap_step : steps[image.side == 'L' ? left_camera : right_camera]);
   }
   std::ofstream truth(folder + "/truth");
   for (const truth_entry& entry : truth_entries) {
@@ -630,7 +709,15 @@ int make_shoot(const shoot_kind& kind, unsigned seed, const std::string& folder)
       truth << "P " << l.number << ' ' << r.number << ' ' << l.inode << ' ' << r.inode << '\n';
     }
   }
-  std::printf("%d %d\t%s\t%s\n", left_number, right_number, plan.careful_options,
+  // The counts, then the lowest and highest number either camera wrote.
+  int lowest = 0;
+  int highest = 0;
+  for (const planned_image& image : images) {
+    lowest = lowest == 0 ? image.number : std::min(lowest, image.number);
+    highest = std::max(highest, image.number);
+  }
+  std::printf("%d %d %d %d\t%s\t%s\n", left_images, right_images, lowest, highest,
+              plan.careful_text.empty() ? plan.careful_options : plan.careful_text.c_str(),
               plan.automatic_options);
   return 0;
 }
@@ -798,6 +885,12 @@ int score_run(const std::string& folder, const std::string& log_path,
   while (std::getline(log, line)) {
     if (line.find(": Ambiguous: ") != std::string::npos) {
       doubts.push_back(read_ambiguous_line(line));
+      ++said;
+    } else if (line.find(" counter wrapped: ") != std::string::npos) {
+      // Two numberings in one range: the whole range is in doubt.
+      doubt everything;
+      everything.everything = true;
+      doubts.push_back(everything);
       ++said;
     }
   }
