@@ -2,6 +2,7 @@
 #include "counter_wrap.h"
 
 #include "image_catalogue.h"
+#include "messages.h"
 
 #include <cstdio>
 
@@ -72,8 +73,8 @@ void report_counter_wrap(const run_state& state, side which, const counter_wrap&
   char after[path_capacity];
   image_path(state, side_folder(state, which), wrap.last_before, before);
   image_path(state, side_folder(state, which), wrap.first_after, after);
-  std::fprintf(stderr,
-               "%s: The %s counter wrapped: %s is older than %s; pair the numbers before and after "
-               "the wrap in two runs\n",
-               state.my_name, which == side::left ? "left" : "right", before, after);
+  say(state,
+      "The %s counter wrapped: %s is older than %s; pair the numbers before and after the wrap in "
+      "two runs\n",
+      which == side::left ? "left" : "right", before, after);
 }

@@ -6,6 +6,7 @@
 #include "doubt_list.h"
 #include "exiftool.h"
 #include "image_catalogue.h"
+#include "messages.h"
 #include "time_reference.h"
 
 #include <cstdio>
@@ -18,10 +19,8 @@ bool refuse_order_errors(const run_state& state) {
       unexcused_order_errors(state) == 0) {
     return false;
   }
-  std::fprintf(stderr,
-               "%s: Nothing changed: the image times are out of order; give %ci to go on "
-               "regardless\n",
-               state.my_name, '-');
+  say(state, "Nothing changed: the image times are out of order; give %ci to go on regardless\n",
+      '-');
   return true;
 }
 
@@ -29,8 +28,8 @@ bool refuse_unread_capture_times(const run_state& state) {
   if (state.capture_failures == 0) {
     return false;
   }
-  std::fprintf(stderr, "%s: Nothing changed: the capture time of %d image(s) could not be read\n",
-               state.my_name, state.capture_failures);
+  say(state, "Nothing changed: the capture time of %d image(s) could not be read\n",
+      state.capture_failures);
   return true;
 }
 
@@ -48,10 +47,10 @@ bool refuse_mixed_clocks(const run_state& state) {
   if (state.opt_verbose == 0 && state.opt_prompt == 0) {
     print_capture_sources(state);
   }
-  std::fprintf(stderr,
-               "%s: Nothing changed: %d image(s) have no capture time; their file times cannot be "
-               "compared with capture times; run without %ce\n",
-               state.my_name, without, '-');
+  say(state,
+      "Nothing changed: %d image(s) have no capture time; their file times cannot be compared with "
+      "capture times; run without %ce\n",
+      without, '-');
   return true;
 }
 
@@ -68,10 +67,10 @@ bool refuse_epoch_image(const run_state& state) {
       }
       char path[path_capacity];
       image_path(state, side_folder(state, which), state.range_start + index, path);
-      std::fprintf(stderr,
-                   "%s: Nothing changed: %s is dated at the epoch (time 0), which cannot be told "
-                   "from a missing file; set its time or leave it out of the range\n",
-                   state.my_name, path);
+      say(state,
+          "Nothing changed: %s is dated at the epoch (time 0), which cannot be told from a missing "
+          "file; set its time or leave it out of the range\n",
+          path);
       return true;
     }
   }
@@ -87,11 +86,9 @@ bool refuse_contradicted_reference(const run_state& state) {
     return false;
   }
   if (has_reference(state)) {
-    std::fprintf(stderr, "%s: Nothing changed: the images contradict the reference\n",
-                 state.my_name);
+    say(state, "Nothing changed: the images contradict the reference\n");
   } else {
-    std::fprintf(stderr, "%s: Nothing changed: the images contradict clocks taken to agree\n",
-                 state.my_name);
+    say(state, "Nothing changed: the images contradict clocks taken to agree\n");
   }
   return true;
 }
@@ -101,8 +98,7 @@ bool refuse_periodic_delta(const run_state& state) {
   if (state.line_active == 0 || !state.auto_found.periodic) {
     return false;
   }
-  std::fprintf(stderr, "%s: Nothing changed: the delta is ambiguous; give a reference pair\n",
-               state.my_name);
+  say(state, "Nothing changed: the delta is ambiguous; give a reference pair\n");
   return true;
 }
 
@@ -138,18 +134,18 @@ bool refuse_ambiguous_stretches(const run_state& state) {
   name_or_none(state, doubt.first_left, left);
   name_or_none(state, chosen, first);
   name_or_none(state, other, second);
-  std::fprintf(stderr,
-               "%s: Nothing changed: %d ambiguous stretch(es) must be paired by hand: name one "
-               "pair of each after the range, as left=right (the first: %s with %s or %s)\n",
-               state.my_name, stretches, left, first, second);
+  say(state,
+      "Nothing changed: %d ambiguous stretch(es) must be paired by hand: name one pair of each "
+      "after the range, as left=right (the first: %s with %s or %s)\n",
+      stretches, left, first, second);
   // File times of one second cannot order the frames of a burst; capture times can.
   const std::int32_t bursts =
       state.opt_exif_time == 0 ? stretches_with_equal_times(times, work) : 0;
   if (bursts > 0) {
-    std::fprintf(stderr,
-                 "%s: %d of them are bursts inside one file-time step; %ce reads the cameras' "
-                 "capture times, to the hundredth\n",
-                 state.my_name, bursts, '-');
+    say(state,
+        "%d of them are bursts inside one file-time step; %ce reads the cameras' capture times, "
+        "to the hundredth\n",
+        bursts, '-');
   }
   return true;
 }
@@ -160,8 +156,7 @@ bool refuse_wrapped_counters(const run_state& state) {
   for (const side which : {side::left, side::right}) {
     const counter_wrap& wrap = which == side::left ? state.wrap_left : state.wrap_right;
     if (wrap.scan_step != 0) {
-      std::fprintf(stderr, "%s: Nothing changed: the %s counter wrapped\n", state.my_name,
-                   which == side::left ? "left" : "right");
+      say(state, "Nothing changed: the %s counter wrapped\n", which == side::left ? "left" : "right");
       refused = true;
     }
   }
