@@ -3,6 +3,7 @@
 
 #include "auto_times.h"
 #include "clock_segments.h"
+#include "file_grain.h"
 #include "pairing_doubts.h"
 
 #include <algorithm>
@@ -139,8 +140,10 @@ dp_score match_segment(const side_times& times, const auto_settings& settings,
     focus_on_all(work);
     return {};
   }
-  segment.tolerance =
-      learn_tolerance(times, segment.line, step, limits.floor, settings.window, work);
+  // A stretch of one card's grain: never below its own sides' steps.
+  const std::int64_t floor =
+      segment.grain_part ? std::max(limits.floor, tolerance_floor(times, work)) : limits.floor;
+  segment.tolerance = learn_tolerance(times, segment.line, step, floor, settings.window, work);
   if (!settings.has_reference) {
     check_periodic_delta(times, segment, work);
     settle_segment_by_hand(times, segment, work, settings.hand);
@@ -253,6 +256,7 @@ auto_result pair_automatically(const side_times& times, const auto_settings& set
     work.segments[0].trusted = enough_pairs(agreeing, evidence.smaller_side);
     work.segments[0].agreeing = agreeing;
   }
+  split_at_grain_changes(times, work);
   for (std::int32_t s = 0; s < work.segment_count; ++s) {
     result.agreeing_pairs += work.segments[s].agreeing;
     note_left_span(times, work, work.segments[s]);

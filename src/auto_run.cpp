@@ -103,6 +103,9 @@ void report_clock_changes(run_state& state) {
   for (std::int32_t s = 1; s < work.segment_count; ++s) {
     const clock_segment& before = work.segments[s - 1];
     const clock_segment& after = work.segments[s];
+    if (after.grain_split) {
+      continue; // a card of another grain, the same clock
+    }
     const bool left = after.left_changed;
     const std::int32_t last = left ? before.last_left : before.last_right;
     const std::int32_t first = left ? after.first_left : after.first_right;

@@ -40,6 +40,8 @@ struct clock_segment {
   std::int32_t agreeing = 0;  // pairs its line makes within the window, one to one in order
   bool trusted = false;       // at least three pairs, and pairs for half of its smaller side
   bool left_changed = false;  // whose clock changed at its start (every segment but the first)
+  bool grain_split = false;   // it starts where a side's file-time grain changes, not its clock
+  bool grain_part = false;    // one of the stretches of one grain a segment was split into
   // Shots at a fixed interval pair as well a shot away: the delta the line holds, the other
   // one, and the interval, ticks.
   bool periodic = false;

@@ -45,12 +45,16 @@ double median_distance(const double* sorted, std::int32_t count) {
   return reached;
 }
 
-double tail_of(const double* sorted, std::int32_t count, double floor) {
+double tail_of(const double* sorted, std::int32_t count, double floor, double resolution) {
   const double widest_gap = std::max(floor, 2 * sorted[count / 2]);
   // Beyond this fence a deviation is no longer the spread of the true pairs: a frame of a burst
   // paired with the next one lies a frame apart, outside it even where a few such pairs bridge
   // the gap. Four times the median distance reaches the end of an even spread with room over.
-  const double fence = sorted[count / 2] + fence_distances * median_distance(sorted, count);
+  // Times cut to whole ticks put most deviations on two values either side of the line's
+  // fraction, so their median distance says less than a tick: no spread is learnt finer than
+  // the times tell it.
+  const double spread = std::max(median_distance(sorted, count), resolution);
+  const double fence = sorted[count / 2] + fence_distances * spread;
   // One confident pair in two hundred may be a pair of neighbouring shots (each camera missed
   // one of them) that lies within reach of the true ones: the tail ends before them.
   const std::int32_t last = count - count / stray_share;
@@ -129,7 +133,9 @@ std::int64_t learn_tolerance(const side_times& times, const delta_line& line, st
       work.slopes[k] = std::fabs(static_cast<double>(work.fit_y[k]) - expected);
     }
     std::sort(work.slopes, work.slopes + count);
-    const double tail = tail_of(work.slopes, count, static_cast<double>(floor));
+    // On capture times one tick is a hundredth; on file times the gap rule alone decides.
+    const double resolution = times.ticks_per_second > 1 ? 1.0 : 0.0;
+    const double tail = tail_of(work.slopes, count, static_cast<double>(floor), resolution);
     tolerance = std::max(floor, static_cast<std::int64_t>(std::llround(tail_margin * tail)));
   }
   return std::min(tolerance, window);
