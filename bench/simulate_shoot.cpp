@@ -17,6 +17,8 @@
 //   simulate_shoot check FOLDER            after a -r run: prints the files of true pairs that
 //                                          are gone, the numbers whose two files are no true
 //                                          pair, and whether every file is where it was
+//   simulate_shoot hand FOLDER LOG         one true pair inside each doubt the run's log names,
+//                                          as left=right words: the pairs a photographer gives
 //
 // Each camera misses 2-5% of the shots (the first is always a pair), the right trigger lags by
 // up to 0.3 s either way (the kind may say otherwise), the right clock is up to 300 s off, and
@@ -948,6 +950,37 @@ int score_run(const std::string& folder, const std::string& log_path,
   return 0;
 }
 
+// One true pair inside each doubt a report run said (its Ambiguous lines), as a photographer
+// who looked at the images would name it: the first true pair whose left image the doubt holds,
+// or for a doubt naming no image, the first true pair of all. Prints them as left=right words.
+int hand_pairs(const std::string& folder, const std::string& log_path) {
+  const truth_table truth = read_truth(folder);
+  std::ifstream log(log_path);
+  std::string line;
+  std::set<std::pair<int, int>> given;
+  std::string words;
+  while (std::getline(log, line)) {
+    if (line.find(": Ambiguous: ") == std::string::npos) {
+      continue;
+    }
+    const doubt said = read_ambiguous_line(line);
+    for (const auto& pair : truth.pairs) {
+      const bool inside =
+          said.everything || said.holds(left_camera, pair.first) ||
+          (said.first[left_camera] < 0 && said.holds(right_camera, pair.second));
+      if (inside) {
+        if (given.insert(pair).second) {
+          words += (words.empty() ? "" : " ") + std::to_string(pair.first) + "=" +
+                   std::to_string(pair.second);
+        }
+        break;
+      }
+    }
+  }
+  std::printf("%s\n", words.c_str());
+  return 0;
+}
+
 // Inode of every file in a folder, by number.
 std::map<int, ino_t> list_folder(const std::string& folder) {
   std::map<int, ino_t> files;
@@ -1025,7 +1058,10 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "check") == 0) {
     return check_folders(argv[2]);
   }
+  if (argc == 4 && std::strcmp(argv[1], "hand") == 0) {
+    return hand_pairs(argv[2], argv[3]);
+  }
   std::fprintf(stderr, "usage: simulate_shoot kinds | make KIND SEED FOLDER | clone FROM TO | "
-                       "score FOLDER LOG LIST | check FOLDER\n");
+                       "score FOLDER LOG LIST | check FOLDER | hand FOLDER LOG\n");
   return 2;
 }
