@@ -74,6 +74,7 @@ struct run_outcome {
   auto_result result;
   std::vector<std::int32_t> partner;
   std::vector<ambiguous_stretch> stretches;
+  std::int32_t possible = 0; // lone pairs that may be one shot
 };
 
 run_outcome run(const drawn_shoot& drawn, const auto_settings& settings,
@@ -89,6 +90,7 @@ run_outcome run(const drawn_shoot& drawn, const auto_settings& settings,
   outcome.result = pair_automatically(times, settings, work);
   outcome.partner.assign(work.partner, work.partner + times.count);
   outcome.stretches.assign(work.stretches, work.stretches + work.stretch_count);
+  outcome.possible = work.possible_count;
   return outcome;
 }
 
@@ -164,6 +166,31 @@ TEST(AutoPairing, CaptureTimesKeepPairsAtTheEdgeOfTheTriggerLag) {
   EXPECT_EQ(outcome.partner, drawn.truth);
   EXPECT_TRUE(outcome.stretches.empty());
   EXPECT_LT(outcome.result.tolerance, 2 * hundredths);
+}
+
+TEST(AutoPairing, CaptureTimesCutToHundredthsLearnTheirWholeSpread) {
+  // Two makes: the right body fires 0.228 s late, each shot within 20 ms of that, and each
+  // camera cuts its time to the hundredth, so the pairs lie -0.03 to +0.04 s off the line with
+  // no gap: none of them may be left lone as "may be one shot".
+  constexpr int shots = 300;
+  const std::vector<std::int64_t> gaps = drawn_gaps(5000, 60000, shots - 1); // milliseconds
+  drawn_shoot drawn;
+  std::int64_t time = std::int64_t{1531562400} * 1000;
+  for (int shot = 0; shot < shots; ++shot) {
+    if (shot > 0) {
+      time += gaps[static_cast<std::size_t>(shot - 1)] + (shot * 7) % 10;
+    }
+    const std::int64_t jitter = (shot * 53) % 39 - 19;
+    drawn.left.push_back(time / 10);
+    drawn.right.push_back((time - 40000 + 228 + jitter) / 10);
+    drawn.truth.push_back(shot);
+  }
+  const run_outcome outcome = run(drawn, window_of(1000), 100);
+  ASSERT_TRUE(outcome.result.trusted);
+  EXPECT_EQ(outcome.partner, drawn.truth);
+  EXPECT_TRUE(outcome.stretches.empty());
+  EXPECT_EQ(outcome.possible, 0);
+  EXPECT_LT(outcome.result.tolerance, 10);
 }
 
 TEST(AutoPairing, CaptureTimesLearnTheLagFromTheFirstFrameOfEachBurst) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -731,6 +732,62 @@ TEST(AutoRun, ASecondPairingStaysAUsageErrorWithoutMinusA) {
   EXPECT_EQ(typo.status, 1);
   EXPECT_EQ(lines_starting(typo, "pairsift: Invalid Left=Right Pairing"),
             std::vector<std::string>{"pairsift: Invalid Left=Right Pairing: 2-2"});
+}
+
+// Dates a file to the nanosecond.
+void date_exactly(const shoot& s, const std::string& name, double seconds) {
+  const auto whole = static_cast<time_t>(std::floor(seconds));
+  const auto nanoseconds = static_cast<long>((seconds - std::floor(seconds)) * 1e9);
+  const struct timespec times[2] = {{whole, nanoseconds}, {whole, nanoseconds}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (s.root() / name).c_str(), times, 0), 0);
+}
+
+TEST(AutoRun, ACardSwappedForAnotherGrainKeepsItsPairs) {
+  // 80 shots; halfway the left card is swapped for a FAT card (2 s file times beside 10 ms) and
+  // its numbers jump by 1000. The right camera lags up to 0.3 s either way, its clock 40 s behind.
+  const std::vector<std::int64_t> gaps = drawn_gaps(5, 40, 79);
+  made_shoot made;
+  shoot s;
+  s.silent_exiftool();
+  double time = static_cast<double>(t0) + 0.37;
+  std::int32_t left = 0;
+  std::int32_t right = 0;
+  for (int shot = 0; shot < 80; ++shot) {
+    if (shot > 0) {
+      time += static_cast<double>(gaps[static_cast<std::size_t>(shot - 1)]) + 0.13 * (shot % 7);
+    }
+    const bool left_took = shot != 10;
+    const bool right_took = shot != 55;
+    const std::string tag = std::to_string(shot);
+    if (left_took) {
+      left = shot == 40 ? left + 1001 : left + 1;
+      const std::string name = image_name("Raw-Left", left);
+      s.image(name, 0, tag);
+      const double fat = std::floor(time / 2) * 2;
+      date_exactly(s, name, shot >= 40 ? fat : std::floor(time * 100) / 100);
+    }
+    if (right_took) {
+      const std::string name = image_name("Raw-Right", ++right);
+      s.image(name, 0, tag);
+      const double lag = static_cast<double>((shot * 37) % 61 - 30) / 100;
+      date_exactly(s, name, std::floor((time - 40 + lag) * 100) / 100);
+    }
+    if (left_took && right_took) {
+      made.pairs[left] = right;
+    }
+  }
+  made.true_pairs = static_cast<std::int32_t>(made.pairs.size());
+  const std::string whole_range = "1-" + std::to_string(left);
+  const run_result report = s.run({"-a", "-d", whole_range});
+  EXPECT_EQ(report.status, 0) << report.standard_error;
+  EXPECT_EQ(listed_pairs(report), made.pairs) << report.standard_error;
+  EXPECT_TRUE(lines_starting(report, "pairsift: Ambiguous").empty()) << report.standard_error;
+  // The new card is no clock set.
+  EXPECT_TRUE(lines_starting(report, "pairsift: The left clock").empty());
+
+  const run_result renaming = s.run({"-r", "-a", whole_range});
+  EXPECT_EQ(renaming.status, 0) << renaming.standard_error;
+  expect_folders_paired(s, made);
 }
 
 } // namespace
