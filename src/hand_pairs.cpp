@@ -27,20 +27,19 @@ std::int32_t present_index(const std::int32_t* at, std::int32_t count, std::int3
 }
 
 // Matches the present images [left_from, left_to) with [right_from, right_to) along the line,
-// adding to the partners; what the matching would call ambiguous there is not kept.
+// adding to the partners. What the times still cannot decide there (frames of one file time
+// whose miss the given pair does not place) stays a doubt of its own, to be named in turn.
 void match_between(const side_times& times, const delta_line& line, std::int64_t spread,
                    std::int64_t step, std::int32_t left_from, std::int32_t left_to,
                    std::int32_t right_from, std::int32_t right_to, auto_work& work) {
   if (left_to <= left_from || right_to <= right_from) {
     return;
   }
-  const std::int32_t stretches = work.stretch_count;
   work.left_at = work.all_left_at + left_from;
   work.left_present = left_to - left_from;
   work.right_at = work.all_right_at + right_from;
   work.right_present = right_to - right_from;
   add_matching_in_order(times, line, spread, step, work);
-  work.stretch_count = stretches;
   focus_on_all(work);
 }
 

@@ -31,7 +31,8 @@ bool settle_segment_by_hand(const side_times& times, clock_segment& segment,
 // An ambiguous stretch or a lone pair that may be one shot, holding a given pair, is settled by
 // it: a lone pair becomes a pair; a stretch pairs the given images and matches the rest of its
 // images on either side at the given pair's own deviation from the line (a release's frames share
-// one trigger lag), within `spread` of it. Pairs that land in no doubt stay hints.
+// one trigger lag), within `spread` of it; what the times still cannot decide there is a new
+// stretch of its own. Pairs that land in no doubt stay hints.
 void settle_doubts_by_hand(const side_times& times, std::int64_t spread, std::int64_t step,
                            auto_work& work, const hand_pair_list& pairs);
 

@@ -655,7 +655,6 @@ void move_earlier(const shoot& s, const std::string& name, int seconds) {
 }
 
 TEST(AutoRun, PairsGivenByHandSettleTheDoubtsTheyFallIn) {
-  const shoot_plan bursts{{0, 0, 0, 40, 0, 0, 0, 35, 30, 25, 40, 33}, {}, {2}, 6};
   const shoot_plan close_pair{drawn_gaps(20, 90, 40), {}, {}, 3};
   const shoot_plan interval{std::vector<std::int64_t>(80, 5), {9}, {40, 41}, 3};
   const struct {
@@ -664,9 +663,6 @@ TEST(AutoRun, PairsGivenByHandSettleTheDoubtsTheyFallIn) {
     int moved_right; // right image 21 moved this many seconds earlier, 0 none
     std::vector<std::string> pairings;
   } cases[] = {
-      // Within one second of file time the frames cannot be told apart; the pair after the
-      // missed frame places the miss, the frames before it follow.
-      {"two bursts, one pair of each", bursts, 0, {"4=3", "5=4"}},
       {"lone neighbours that are one shot", close_pair, 2, {"1=1", "21=21"}},
       {"an intervalometer", interval, 0, {"12=13"}},
   };
@@ -690,6 +686,27 @@ TEST(AutoRun, PairsGivenByHandSettleTheDoubtsTheyFallIn) {
     EXPECT_EQ(renaming.status, 0) << renaming.standard_error;
     expect_folders_paired(s, made);
   }
+}
+
+TEST(AutoRun, OnePairLeavesFramesOnOneFileTimeInDoubt) {
+  // Two bursts of four frames within one second; the right camera missed the third frame of the
+  // first. A pair given after the miss places it for the frames after, not for those before:
+  // which of them is lone the file times cannot tell, so that stays a doubt and -r changes
+  // nothing.
+  const shoot_plan bursts{{0, 0, 0, 40, 0, 0, 0, 35, 30, 25, 40, 33}, {}, {2}, 6};
+  shoot s;
+  s.silent_exiftool();
+  const made_shoot made = make(s, bursts);
+  const auto left_before = tags(s, "Raw-Left");
+  const auto right_before = tags(s, "Raw-Right");
+  const run_result report = s.run({"-a", range(made), "4=3"});
+  EXPECT_EQ(report.status, 0) << report.standard_error;
+  EXPECT_EQ(lines_starting(report, "pairsift: Ambiguous: Raw-Left/IMGP0001.PEF").size(), 1u)
+      << report.standard_error;
+  const run_result renaming = s.run({"-r", "-a", range(made), "4=3"});
+  EXPECT_EQ(renaming.status, 1) << renaming.standard_error;
+  EXPECT_EQ(tags(s, "Raw-Left"), left_before);
+  EXPECT_EQ(tags(s, "Raw-Right"), right_before);
 }
 
 TEST(AutoRun, APairGivenInADoubtNoReadingAllowsIsRefused) {
