@@ -43,6 +43,28 @@ void match_between(const side_times& times, const delta_line& line, std::int64_t
   focus_on_all(work);
 }
 
+// The frames of one release around a present index of a side, within [from, end): each no
+// more than a second after the one before.
+struct release_span {
+  std::int32_t first = 0;
+  std::int32_t end = 0; // one past the last
+};
+
+release_span release_around(const side_times& times, const auto_work& work, bool left,
+                            std::int32_t at, std::int32_t from, std::int32_t end) {
+  const auto time = [&](std::int32_t k) {
+    return left ? times.left[work.all_left_at[k]] : times.right[work.all_right_at[k]];
+  };
+  release_span span{at, at + 1};
+  while (span.first > from && minus(time(span.first), time(span.first - 1)) <= times.ticks_per_second) {
+    --span.first;
+  }
+  while (span.end < end && minus(time(span.end), time(span.end - 1)) <= times.ticks_per_second) {
+    ++span.end;
+  }
+  return span;
+}
+
 void remove_stretch(auto_work& work, std::int32_t stretch) {
   std::copy(work.stretches + stretch + 1, work.stretches + work.stretch_count,
             work.stretches + stretch);
@@ -135,9 +157,19 @@ bool settle_stretch(const side_times& times, std::int64_t spread, std::int64_t s
   const std::int32_t right_first = present_index(work.all_right_at, rights, doubt.first_right);
   const std::int32_t right_at = present_index(work.all_right_at, rights, right);
   const std::int32_t right_end = present_index(work.all_right_at, rights, doubt.last_right + 1);
+  // Only the frames of the given pair's own release share its lag; the rest of the stretch is
+  // matched along the segment's line again, its doubts said anew.
+  const release_span on_left = release_around(times, work, true, left_at, left_first, left_end);
+  const release_span on_right =
+      release_around(times, work, false, right_at, right_first, right_end);
   remove_stretch(work, stretch);
-  match_between(times, lag, spread, step, left_first, left_at, right_first, right_at, work);
-  match_between(times, lag, spread, step, left_at + 1, left_end, right_at + 1, right_end, work);
+  match_between(times, segment.line, segment.tolerance, step, left_first, on_left.first,
+                right_first, on_right.first, work);
+  match_between(times, lag, spread, step, on_left.first, left_at, on_right.first, right_at, work);
+  match_between(times, lag, spread, step, left_at + 1, on_left.end, right_at + 1, on_right.end,
+                work);
+  match_between(times, segment.line, segment.tolerance, step, on_left.end, left_end, on_right.end,
+                right_end, work);
   return true;
 }
 
