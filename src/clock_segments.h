@@ -5,7 +5,6 @@
 #pragma once
 
 #include "auto_work.h"
-#include "delta_line.h"
 
 #include <cstddef>
 #include <cstdint>

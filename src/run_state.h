@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "auto_pairing.h"
+#include "auto_work.h"
 
 #include <pthread.h>
 #include <sys/types.h>
