@@ -5,8 +5,8 @@
 #include "image_catalogue.h"
 #include "messages.h"
 #include "pair_matching.h"
+#include "range_input.h"
 #include "time_math.h"
-#include "time_reference.h"
 
 #include <cerrno>
 #include <cinttypes>

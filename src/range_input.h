@@ -26,5 +26,8 @@ int read_range_and_pairing(run_state& state);
 // At most one of -f, -l and -n.
 void check_reference_options(run_state& state);
 
+// A reference pair was given: -f, -l or a pairing.
+bool has_reference(const run_state& state);
+
 // Puts the range in order and sets range_count.
 void order_range(run_state& state);

@@ -11,9 +11,6 @@ void choose_time_unit(run_state& state);
 // message when the value is not such a number, else keep_going.
 int set_threshold(run_state& state);
 
-// A reference pair was given: -f, -l or a pairing.
-bool has_reference(const run_state& state);
-
 // expected_delta and reference_text from -f, -l, the pairing, or none. Returns 1 after its
 // message when a reference image cannot be looked up, else keep_going.
 int set_reference(run_state& state);
