@@ -343,8 +343,11 @@ int walk_and_compare(run_state& state) {
   if (int status = refuse_doubtful_changes(state); status != keep_going) {
     return status;
   }
-  if (int status = refuse_rename_without_reference(state); status != keep_going) {
-    return status;
+  // Without -pr the command line settled the action and was refused there already.
+  if (state.opt_prompt != 0) {
+    if (int status = refuse_rename_without_reference(state); status != keep_going) {
+      return status;
+    }
   }
   if (state.line_active != 0) {
     walk_found_pairs(state);
