@@ -1,4 +1,6 @@
 // Time arithmetic shared by the steps of the automatic pairing; for their .cpp files only.
+// In: times in ticks and the work space's present images; out: saturating differences and
+// distances, the k-th present image's time on each side, and the median of a few values.
 #pragma once
 
 #include "auto_work.h"

@@ -1,5 +1,10 @@
 // The delta line: the expected left-minus-right difference along the range, fitted robustly to
 // the pairs of images that are each other's nearest.
+//
+// In: the two sides' times and their present images (auto_work.h), a first guess of the line, the
+// window and the file times' step. Out: the fitted line (struct delta_line in auto_work.h), how
+// many pairs it rests on, and the delta it expects at any left time; the fit's points are left in
+// work.fit_x and work.fit_y.
 #pragma once
 
 #include "auto_times.h"

@@ -1,4 +1,6 @@
 // The offset vote: the clock offset most images agree on, and how many pairs a delta makes.
+// In: the two sides' times and their present images (auto_work.h); out: the offset_vote (found,
+// delta, votes) and pair counts. The vote sorts in work.vote and work.vote_merged.
 #pragma once
 
 #include "auto_work.h"

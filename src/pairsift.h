@@ -1,4 +1,6 @@
 // The run driver and the command-line phases of its front.
+// In: the command line, the environment, standard input and the two folders; out: the exit
+// status, the report on standard error, the pair list on standard output and the changed folders.
 #pragma once
 
 #include "run_state.h"

@@ -1,4 +1,9 @@
 // Range and pairing input: number pairs, typed answers, positional arguments and prompts.
+//
+// In: the positional arguments left after the options, or with -pr the answers read from
+// standard input. Out: range_start, range_end and range_count in order, pair_left and
+// pair_right, and opt_help set (with the reason said) when the arguments cannot be read, so that
+// the usage listing follows. Nothing here reads a folder.
 #pragma once
 
 #include "run_state.h"

@@ -1,5 +1,7 @@
 // The evidence on a reference pair: what its delta pairs beside what the images' own offset
 // pairs, and when the images clearly contradict it.
+// In: the two sides' times, a reference delta, the window and the reference pair's images; out:
+// the reference_evidence (auto_work.h) and the verdict on it.
 #pragma once
 
 #include "auto_work.h"

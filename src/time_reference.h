@@ -1,4 +1,9 @@
 // Time reference and run confirmation: threshold, expected delta, the plan and the menus.
+//
+// In: the command line's -t, -e, -f, -l and pairing, the scanned time tables and, with -v or
+// -pr, the answers typed at the menus. Out: ticks_per_second, threshold, expected_delta and
+// reference_text; the verbose reference report; and with -pr opt_rename as the action menu
+// settled it. Each phase returns an exit status when the run ends there, else keep_going.
 #pragma once
 
 #include "run_state.h"
