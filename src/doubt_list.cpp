@@ -2,6 +2,7 @@
 #include "doubt_list.h"
 
 #include "auto_times.h"
+#include "delta_line.h"
 
 #include <algorithm>
 

@@ -2,6 +2,7 @@
 #include "file_grain.h"
 
 #include "auto_times.h"
+#include "delta_line.h"
 
 #include <algorithm>
 

@@ -2,6 +2,7 @@
 #include "hand_pairs.h"
 
 #include "auto_times.h"
+#include "delta_line.h"
 #include "order_matching.h"
 
 #include <algorithm>

@@ -12,15 +12,6 @@
 
 #include <cstdint>
 
-enum class hand_verdict : std::uint8_t { hint, settled, no_reading };
-
-struct hand_pair_list {
-  const std::int32_t* left = nullptr; // table indices, -1 outside the range
-  const std::int32_t* right = nullptr;
-  hand_verdict* verdict = nullptr; // one per pair, written as the pairs are weighed
-  std::int32_t count = 0;
-};
-
 // A segment whose delta pairs as well a shot interval away, or that has too few pairs to trust,
 // takes the reading of the first given pair among its images: its line is moved to the delta
 // that pairs it (for too few pairs, the pair's own delta) and the doubt is gone. A pair no reading
