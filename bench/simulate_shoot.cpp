@@ -92,16 +92,16 @@ struct kind_plan {
   double file_step[2] = {-1, -1};      // a file-time step the kind fixes per camera, in seconds
   const char* careful_options = "1=1"; // a careful user's options in the default mode
   const char* automatic_options = "-a";
-  bool jpeg = false;   // real JPEGs with the capture time in their exif
-  bool copied = false; // file times are the copy's, not the camera's
-  double lag_centre = 0;     // the lag's middle: a body that fires late
-  double lag_jitter = 0.004; // each frame's own spread about its release's lag
+  bool jpeg = false;            // real JPEGs with the capture time in their exif
+  bool copied = false;          // file times are the copy's, not the camera's
+  double lag_centre = 0;        // the lag's middle: a body that fires late
+  double lag_jitter = 0.004;    // each frame's own spread about its release's lag
   int first_number[2] = {1, 1}; // each counter's first number
   double swap_at = never;       // true time the left card is swapped for one of swap_step
   double swap_step = 0;
-  int swap_jump = 0;            // and the left numbers jump by this much
-  int wrap_after = 0;           // the left counter runs past 9999 to 0001: its highest number
-  std::string careful_text;     // options drawn per shoot, in place of careful_options
+  int swap_jump = 0;        // and the left numbers jump by this much
+  int wrap_after = 0;       // the left counter runs past 9999 to 0001: its highest number
+  std::string careful_text; // options drawn per shoot, in place of careful_options
 };
 
 double draw_between(std::mt19937& random, double low, double high) {
@@ -698,7 +698,8 @@ int make_shoot(const shoot_kind& kind, unsigned seed, const std::string& folder)
   const double steps[2] = {file_step(plan, left_camera, seed), file_step(plan, right_camera, seed)};
   for (planned_image& image : images) {
     const bool swapped = image.side == 'L' && image.capture_time >= plan.swap_at;
-    date_image(image, swapped ? plan.swap_step : steps[image.side == 'L' ? left_camera : right_camera]);
+    date_image(image,
+               swapped ? plan.swap_step : steps[image.side == 'L' ? left_camera : right_camera]);
   }
   std::ofstream truth(folder + "/truth");
   for (const truth_entry& entry : truth_entries) {
@@ -965,9 +966,8 @@ int hand_pairs(const std::string& folder, const std::string& log_path) {
     }
     const doubt said = read_ambiguous_line(line);
     for (const auto& pair : truth.pairs) {
-      const bool inside =
-          said.everything || said.holds(left_camera, pair.first) ||
-          (said.first[left_camera] < 0 && said.holds(right_camera, pair.second));
+      const bool inside = said.everything || said.holds(left_camera, pair.first) ||
+                          (said.first[left_camera] < 0 && said.holds(right_camera, pair.second));
       if (inside) {
         if (given.insert(pair).second) {
           words += (words.empty() ? "" : " ") + std::to_string(pair.first) + "=" +

@@ -249,8 +249,8 @@ int allocate_hand_pairs(run_state& state) {
   store.right_numbers[0] = state.pair_right;
   for (std::int32_t at = 0; at < state.more_pairing_count; ++at) {
     char separator = '?';
-    parseSequence(state.more_pairings[at], store.left_numbers[at + 1],
-                  store.right_numbers[at + 1], separator, false);
+    parseSequence(state.more_pairings[at], store.left_numbers[at + 1], store.right_numbers[at + 1],
+                  separator, false);
   }
   for (std::size_t p = 0; p < count; ++p) {
     store.verdicts[p] = hand_verdict::hint;

@@ -122,8 +122,7 @@ void two_readings(const side_times& times, const auto_work& work, const pairing_
     return;
   }
   const std::int64_t left_time = times.left[left];
-  const clock_segment& segment =
-      work.segments[std::max(0, segment_of_left_time(work, left_time))];
+  const clock_segment& segment = work.segments[std::max(0, segment_of_left_time(work, left_time))];
   const std::int64_t target = minus(left_time, delta_at(segment.line, left_time));
   // Beyond the segment's tolerance no reading pairs it, unless the segment is in doubt itself.
   const std::int64_t reach = doubt.kind == doubt_kind::periodic || !segment.trusted

@@ -37,7 +37,8 @@ bool doubt_holding(const auto_work& work, std::int32_t left, std::int32_t right,
 
 // The two right images the first left image of a doubt pairs with in its two best readings,
 // table indices, -1 for none: the matching's own choice first, then the nearest other right of
-// the doubt within its segment's tolerance of the line (-1 for lone). A lone pair's readings are its right image and none.
+// the doubt within its segment's tolerance of the line (-1 for lone). A lone pair's readings are
+// its right image and none.
 void two_readings(const side_times& times, const auto_work& work, const pairing_doubt& doubt,
                   std::int32_t& chosen, std::int32_t& other);
 

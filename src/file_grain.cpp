@@ -71,8 +71,8 @@ void split_segment(const side_times& times, auto_work& work, std::int32_t s, boo
   clock_segment& before = work.segments[s];
   std::int32_t other = 0;
   if (left) {
-    const std::int64_t middle = target_of_left(times, work, before, k - 1) / 2 +
-                                target_of_left(times, work, before, k) / 2;
+    const std::int64_t middle =
+        target_of_left(times, work, before, k - 1) / 2 + target_of_left(times, work, before, k) / 2;
     other = before.first_right;
     while (other <= before.last_right && time_of(times, work, false, other) < middle) {
       ++other;
@@ -117,8 +117,8 @@ std::int32_t split_at_grain_changes(const side_times& times, auto_work& work) {
       const std::int32_t s = segment_holding(work, left, k);
       const clock_segment* segment = s >= 0 ? &work.segments[s] : nullptr;
       const std::int32_t first = segment == nullptr ? 0
-                                 : left           ? segment->first_left
-                                                  : segment->first_right;
+                                 : left             ? segment->first_left
+                                                    : segment->first_right;
       if (segment == nullptr || k <= first || work.segment_count >= work.block_capacity) {
         continue;
       }

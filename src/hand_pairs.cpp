@@ -57,7 +57,8 @@ release_span release_around(const side_times& times, const auto_work& work, bool
     return left ? times.left[work.all_left_at[k]] : times.right[work.all_right_at[k]];
   };
   release_span span{at, at + 1};
-  while (span.first > from && minus(time(span.first), time(span.first - 1)) <= times.ticks_per_second) {
+  while (span.first > from &&
+         minus(time(span.first), time(span.first - 1)) <= times.ticks_per_second) {
     --span.first;
   }
   while (span.end < end && minus(time(span.end), time(span.end - 1)) <= times.ticks_per_second) {
@@ -80,8 +81,8 @@ void remove_possible(auto_work& work, std::int32_t possible) {
 
 } // namespace
 
-bool settle_segment_by_hand(const side_times& times, clock_segment& segment,
-                            const auto_work& work, const hand_pair_list& pairs) {
+bool settle_segment_by_hand(const side_times& times, clock_segment& segment, const auto_work& work,
+                            const hand_pair_list& pairs) {
   if ((segment.trusted && !segment.periodic) || segment.last_left < segment.first_left ||
       segment.last_right < segment.first_right) {
     return false;
@@ -112,7 +113,8 @@ bool settle_segment_by_hand(const side_times& times, clock_segment& segment,
     }
     // A shot interval's doubt: of the two deltas, the one that pairs the given images.
     const std::int64_t here = delta_at(segment.line, left_time);
-    const std::int64_t away = minus(segment.other_delta, delta_at(segment.line, segment.line.origin));
+    const std::int64_t away =
+        minus(segment.other_delta, delta_at(segment.line, segment.line.origin));
     const std::int64_t other = saturating_sum(here, away);
     if (distance(difference, here) <= segment.tolerance) {
       segment.periodic = false;

@@ -16,8 +16,8 @@
 // takes the reading of the first given pair among its images: its line is moved to the delta
 // that pairs it (for too few pairs, the pair's own delta) and the doubt is gone. A pair no reading
 // allows is marked so and the doubt stays. Returns whether the segment changed.
-bool settle_segment_by_hand(const side_times& times, clock_segment& segment,
-                            const auto_work& work, const hand_pair_list& pairs);
+bool settle_segment_by_hand(const side_times& times, clock_segment& segment, const auto_work& work,
+                            const hand_pair_list& pairs);
 
 // An ambiguous stretch or a lone pair that may be one shot, holding a given pair, is settled by
 // it: a lone pair becomes a pair; a stretch pairs the given images and matches the rest of its
@@ -35,5 +35,4 @@ bool settle_stretch(const side_times& times, std::int64_t spread, std::int64_t s
 
 // Settles one lone pair that may be one shot (an index into work.possible) as a pair; the doubt
 // leaves the list. Returns false where the given images are not the doubt's two.
-bool settle_possible(std::int32_t possible, std::int32_t left, std::int32_t right,
-                     auto_work& work);
+bool settle_possible(std::int32_t possible, std::int32_t left, std::int32_t right, auto_work& work);

@@ -156,7 +156,8 @@ bool refuse_wrapped_counters(const run_state& state) {
   for (const side which : {side::left, side::right}) {
     const counter_wrap& wrap = which == side::left ? state.wrap_left : state.wrap_right;
     if (wrap.scan_step != 0) {
-      say(state, "Nothing changed: the %s counter wrapped\n", which == side::left ? "left" : "right");
+      say(state, "Nothing changed: the %s counter wrapped\n",
+          which == side::left ? "left" : "right");
       refused = true;
     }
   }

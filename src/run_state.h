@@ -332,8 +332,8 @@ struct run_state {
   std::int64_t threshold = 10;     // largest accepted |left - right - expected_delta|
 
   // Counters.
-  std::int32_t serious_errors = 0;        // order errors found by the scan
-  counter_wrap wrap_left;                 // a counter that wrapped within the range, per side
+  std::int32_t serious_errors = 0; // order errors found by the scan
+  counter_wrap wrap_left;          // a counter that wrapped within the range, per side
   counter_wrap wrap_right;
   std::int32_t order_errors_accepted = 0; // "Ignore errors and Continue" was answered
   std::int32_t renamed_left = 0;          // rename attempts, failed ones included

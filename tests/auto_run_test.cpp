@@ -37,7 +37,7 @@ struct shoot_plan {
   bool right_test_frame = false; // a lone right frame ten minutes before the first shot
   int set_at = -1;               // shot from which one camera's clock reads set_by more
   bool set_on_left = false;
-  std::int64_t set_by = 0; // seconds
+  std::int64_t set_by = 0;     // seconds
   std::int32_t left_first = 1; // the numbers each counter starts at
   std::int32_t right_first = 1;
 };
