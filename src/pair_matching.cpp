@@ -1,6 +1,8 @@
 // Pair matching: the match walk, its lone images and renames, made into the plan of the run.
 #include "pair_matching.h"
 
+#include "block_carving.h"
+#include "messages.h"
 #include "time_math.h"
 
 #include <algorithm>
@@ -302,20 +304,28 @@ planned_change change_of(const run_state& state, const plan_entry& entry) {
   return change;
 }
 
+namespace {
+
+// The entries, then the pair entry of each number.
+void carve_plan(run_plan& plan, block_carver& carver, std::size_t capacity, std::size_t numbers) {
+  plan.entries = carver.take<plan_entry>(capacity);
+  plan.pair_entry = carver.take<std::int32_t>(numbers);
+}
+
+} // namespace
+
 int allocate_plan(run_state& state) {
   const std::size_t capacity = 2 * static_cast<std::size_t>(state.range_count);
-  const std::size_t entry_bytes = capacity * sizeof(plan_entry);
-  const std::size_t bytes =
-      entry_bytes + static_cast<std::size_t>(state.range_count) * sizeof(std::int32_t);
-  void* block = std::malloc(bytes);
+  const auto numbers = static_cast<std::size_t>(state.range_count);
+  block_carver measure;
+  carve_plan(state.plan, measure, capacity, numbers);
+  void* block = allocate_block(state, measure.size(), block_fill::as_found);
   if (block == nullptr) {
-    std::fprintf(stderr, "%s: malloc (%zu bytes) failed <%s>\n", state.my_name, bytes,
-                 std::strerror(errno));
     return 1;
   }
   state.plan.block.reset(block);
-  state.plan.entries = static_cast<plan_entry*>(block);
-  state.plan.pair_entry = reinterpret_cast<std::int32_t*>(static_cast<char*>(block) + entry_bytes);
+  block_carver carver(block);
+  carve_plan(state.plan, carver, capacity, numbers);
   state.plan.capacity = static_cast<std::int32_t>(capacity);
   state.plan.count = 0;
   return keep_going;
