@@ -8,17 +8,17 @@
 
 namespace {
 
-pairing_doubt doubt_of(const auto_work& work, doubt_kind kind, std::int32_t index) {
+pairing_doubt doubt_of(const auto_work& work, pairing_doubt_kind kind, std::int32_t index) {
   pairing_doubt doubt;
   doubt.kind = kind;
   doubt.index = index;
-  if (kind == doubt_kind::stretch) {
+  if (kind == pairing_doubt_kind::stretch) {
     const ambiguous_stretch& stretch = work.stretches[index];
     doubt.first_left = stretch.first_left;
     doubt.last_left = stretch.last_left;
     doubt.first_right = stretch.first_right;
     doubt.last_right = stretch.last_right;
-  } else if (kind == doubt_kind::possible) {
+  } else if (kind == pairing_doubt_kind::possible) {
     const possible_pair& pair = work.possible[index];
     doubt.first_left = doubt.last_left = pair.left;
     doubt.first_right = doubt.last_right = pair.right;
@@ -50,7 +50,7 @@ bool before(const pairing_doubt& a, const pairing_doubt& b) {
 // The least doubt after `after` (every doubt when `after` is null).
 bool least_after(const auto_work& work, const pairing_doubt* after, pairing_doubt& found) {
   bool any = false;
-  const auto consider = [&](doubt_kind kind, std::int32_t index) {
+  const auto consider = [&](pairing_doubt_kind kind, std::int32_t index) {
     const pairing_doubt candidate = doubt_of(work, kind, index);
     if ((after == nullptr || before(*after, candidate)) && (!any || before(candidate, found))) {
       found = candidate;
@@ -58,14 +58,14 @@ bool least_after(const auto_work& work, const pairing_doubt* after, pairing_doub
     }
   };
   for (std::int32_t s = 0; s < work.stretch_count; ++s) {
-    consider(doubt_kind::stretch, s);
+    consider(pairing_doubt_kind::stretch, s);
   }
   for (std::int32_t p = 0; p < work.possible_count; ++p) {
-    consider(doubt_kind::possible, p);
+    consider(pairing_doubt_kind::possible, p);
   }
   for (std::int32_t s = 0; s < work.segment_count; ++s) {
     if (work.segments[s].periodic) {
-      consider(doubt_kind::periodic, s);
+      consider(pairing_doubt_kind::periodic, s);
     }
   }
   return any;
@@ -112,7 +112,7 @@ void two_readings(const side_times& times, const auto_work& work, const pairing_
   if (doubt.first_left < 0) {
     return;
   }
-  if (doubt.kind == doubt_kind::possible) {
+  if (doubt.kind == pairing_doubt_kind::possible) {
     chosen = doubt.first_right;
     return;
   }
@@ -125,7 +125,7 @@ void two_readings(const side_times& times, const auto_work& work, const pairing_
   const clock_segment& segment = work.segments[std::max(0, segment_of_left_time(work, left_time))];
   const std::int64_t target = minus(left_time, delta_at(segment.line, left_time));
   // Beyond the segment's tolerance no reading pairs it, unless the segment is in doubt itself.
-  const std::int64_t reach = doubt.kind == doubt_kind::periodic || !segment.trusted
+  const std::int64_t reach = doubt.kind == pairing_doubt_kind::periodic || !segment.trusted
                                  ? INT64_MAX
                                  : std::max<std::int64_t>(segment.tolerance, 1);
   std::int64_t nearest = reach;

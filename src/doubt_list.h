@@ -11,10 +11,10 @@
 
 #include <cstdint>
 
-enum class doubt_kind : std::uint8_t { stretch, possible, periodic };
+enum class pairing_doubt_kind : std::uint8_t { stretch, possible, periodic };
 
 struct pairing_doubt {
-  doubt_kind kind = doubt_kind::stretch;
+  pairing_doubt_kind kind = pairing_doubt_kind::stretch;
   std::int32_t index = 0;       // into work.stretches, work.possible or work.segments
   std::int32_t first_left = -1; // table indices, both ends included; -1 when a side has none
   std::int32_t last_left = -1;

@@ -121,7 +121,7 @@ bool refuse_ambiguous_stretches(const run_state& state) {
   }
   pairing_doubt doubt;
   bool more = first_doubt(work, doubt);
-  while (more && doubt.kind == doubt_kind::periodic) {
+  while (more && doubt.kind == pairing_doubt_kind::periodic) {
     more = next_doubt(work, doubt);
   }
   const side_times times = scanned_side_times(state);
