@@ -1397,7 +1397,8 @@ int check_picture_folder(const run_state& state) {
   char folder[name_capacity] = ".";
   if (last_slash != nullptr) {
     // "/day.svg" lies in "/".
-    const auto length = static_cast<std::size_t>(std::max<std::ptrdiff_t>(last_slash - state.opt_picture, 1));
+    const auto length =
+        static_cast<std::size_t>(std::max<std::ptrdiff_t>(last_slash - state.opt_picture, 1));
     if (length >= sizeof folder) {
       std::fprintf(stderr, "%s: %s: %s\n", state.my_name, state.opt_picture,
                    std::strerror(ENAMETOOLONG));

@@ -34,8 +34,7 @@ void step_new_path(const run_state& state, const file_step& step,
                    char (&out)[companion_path_capacity]);
 
 // The image step of a plan entry; false when the entry changes no file.
-bool image_step_of(const run_state& state, std::int32_t entry, std::int32_t group,
-                   file_step& step);
+bool image_step_of(const run_state& state, std::int32_t entry, std::int32_t group, file_step& step);
 
 // The companions of an image step that travel with it, as steps of their own, to visit.
 template <typename visit>

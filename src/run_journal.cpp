@@ -66,7 +66,8 @@ piece take_number(text_cursor& cursor, bool may_be_negative, std::int64_t& value
 }
 
 piece take_name(text_cursor& cursor, const char*& name) {
-  const void* nul = std::memchr(cursor.at, '\0', static_cast<std::size_t>(cursor.limit - cursor.at));
+  const void* nul =
+      std::memchr(cursor.at, '\0', static_cast<std::size_t>(cursor.limit - cursor.at));
   if (nul == nullptr) {
     return piece::ends;
   }
@@ -85,7 +86,7 @@ piece take_stamp(text_cursor& cursor, file_stamp& stamp) {
     result = take_number(cursor, false, stamp.nanoseconds);
   }
   return result == piece::whole && stamp.nanoseconds >= nanoseconds_per_second ? piece::wrong
-                                                                              : result;
+                                                                               : result;
 }
 
 // One "D" or "R" record after its letter.
@@ -148,8 +149,8 @@ bool read_whole(int descriptor, journal_contents& contents, std::size_t& size) {
   }
   size = static_cast<std::size_t>(status.st_size);
   // Every step takes at least eight bytes of the text, so the steps fit what follows it.
-  const std::size_t text_bytes = (size + alignof(journal_step)) / alignof(journal_step) *
-                                 alignof(journal_step);
+  const std::size_t text_bytes =
+      (size + alignof(journal_step)) / alignof(journal_step) * alignof(journal_step);
   const std::size_t most_steps = size / 8 + 1;
   const std::size_t step_bytes = most_steps * sizeof(journal_step);
   const std::size_t use_bytes = 2 * most_steps * sizeof(name_use);
@@ -171,7 +172,8 @@ bool read_whole(int descriptor, journal_contents& contents, std::size_t& size) {
 }
 
 name_use* uses_of(const journal_contents& contents, std::size_t size) {
-  auto* after_steps = reinterpret_cast<char*>(contents.steps) + (size / 8 + 1) * sizeof(journal_step);
+  auto* after_steps =
+      reinterpret_cast<char*>(contents.steps) + (size / 8 + 1) * sizeof(journal_step);
   return reinterpret_cast<name_use*>(after_steps);
 }
 

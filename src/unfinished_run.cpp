@@ -24,8 +24,8 @@ struct step_files {
 // The paths of a step in its side's folder. False when one would not fit.
 bool paths_of(const run_state& state, const journal_step& step, step_files& files) {
   const char* folder = side_folder(state, step.which);
-  const int old_length = std::snprintf(files.old_path, sizeof files.old_path, "%s/%s", folder,
-                                       step.name);
+  const int old_length =
+      std::snprintf(files.old_path, sizeof files.old_path, "%s/%s", folder, step.name);
   files.new_path[0] = '\0';
   const int new_length =
       step.kind == step_kind::rename
@@ -192,8 +192,7 @@ void print_give_r(const run_state& state, const char* path) {
 }
 
 // A report run: names the journal, and whether it no longer matches, and changes nothing.
-void name_journal(const run_state& state, const char* path, journal_reading reading,
-                  bool matches) {
+void name_journal(const run_state& state, const char* path, journal_reading reading, bool matches) {
   if (reading == journal_reading::unusable || (reading == journal_reading::read && !matches)) {
     print_no_longer_matches(state, path, false);
   } else {
@@ -236,8 +235,7 @@ int finish_unfinished_run(run_state& state) {
     return keep_going;
   }
   cut_place cut;
-  const bool matches =
-      reading == journal_reading::read && journal_matches(state, contents, cut);
+  const bool matches = reading == journal_reading::read && journal_matches(state, contents, cut);
   if (!changing || !matches) {
     if (journal.descriptor >= 0) {
       close(journal.descriptor);
