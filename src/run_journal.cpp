@@ -3,6 +3,7 @@
 
 #include "change_points.h"
 #include "companion_files.h"
+#include "messages.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,8 +26,7 @@ constexpr mode_t journal_mode = S_IRUSR | S_IWUSR;
 constexpr std::size_t least_step_bytes = 8; // "D", a side, three one-digit numbers, a name
 
 void report_failure(const run_state& state, const char* call, const char* path, int error) {
-  std::fprintf(stderr, "%s: %s (%s) failed <%s>\n", state.my_name, call, path,
-               std::strerror(error));
+  say_failed(state, std::strerror(error), "%s (%s)", call, path);
 }
 
 char side_letter(side which) {
