@@ -45,7 +45,7 @@ struct option_entry {
   const char* description; // shown in the usage listing
 };
 
-constexpr std::size_t option_count = 19;
+constexpr std::size_t option_count = 20;
 
 // The file-name pattern split at its first run of '#'. The pieces point into the pattern text,
 // which lives for the whole run, so no user text is ever copied into a printf format.
@@ -272,6 +272,7 @@ struct run_state {
   std::int32_t opt_rename = 0;    // -r: delete lone files and rename into step (also set by menu)
   std::int32_t opt_verbose = 0;   // -v: plan and every Matching line
   std::int32_t opt_whole = 0;     // -w: the range from the lowest to the highest number present
+  std::int32_t opt_settle = 0;    // -s: -a's doubts settled by comparing the previews
 
   // Value settings: references to a default or to a command-line argument, never copies.
   const char* opt_left = "Raw-Left";
