@@ -3,6 +3,7 @@
 
 #include "image_catalogue.h"
 #include "pair_matching.h"
+#include "preview_settle.h"
 #include "time_math.h"
 #include "time_reference.h"
 
@@ -74,10 +75,18 @@ void report_overruled_reference(const run_state& state) {
                evidence.image_pairs);
 }
 
+// The stretches left ambiguous, and in their places those the previews settled.
 void report_ambiguous_stretches(const run_state& state) {
   const auto_work& work = state.auto_pairs;
+  const preview_store& previews = state.previews;
+  std::int32_t settled = 0;
   for (std::int32_t s = 0; s < work.stretch_count; ++s) {
     const ambiguous_stretch& stretch = work.stretches[s];
+    for (; settled < previews.settled_count &&
+           previews.settled[settled].stretch.first_left < stretch.first_left;
+         ++settled) {
+      print_settled_stretch(state, previews.settled[settled]);
+    }
     char first_left[path_capacity];
     char last_left[path_capacity];
     char first_right[path_capacity];
@@ -89,6 +98,9 @@ void report_ambiguous_stretches(const run_state& state) {
     std::fprintf(stderr,
                  "%s: Ambiguous: %s to %s and %s to %s pair equally well in more than one way\n",
                  state.my_name, first_left, last_left, first_right, last_right);
+  }
+  for (; settled < previews.settled_count; ++settled) {
+    print_settled_stretch(state, previews.settled[settled]);
   }
 }
 
@@ -286,6 +298,9 @@ int find_pairs_automatically(run_state& state) {
   }
   state.expected_delta = delta_at(found.line, found.line.origin);
   state.line_active = 1;
+  if (int status = settle_doubts_by_previews(state); status != keep_going) {
+    return status;
+  }
   report_clock_changes(state);
   report_periodic_deltas(state);
   report_ambiguous_stretches(state);

@@ -240,6 +240,24 @@ struct picture_store {
   std::size_t temporary_capacity = 0;
 };
 
+// What -s made of -a's doubts: the stretches the previews settled, in order, and the counts the
+// verbose plan and the no-preview line give.
+struct settled_stretch {
+  ambiguous_stretch stretch; // indices into the sides' tables, as -a found it
+  double margin = 0;
+};
+
+struct preview_store {
+  std::unique_ptr<void, free_deleter> block; // allocated once, when there is a doubt to look at
+  settled_stretch* settled = nullptr;
+  std::int32_t settled_count = 0;
+  std::int32_t looked_at = 0;       // doubts the previews were asked about
+  std::int32_t left_ambiguous = 0;  // of them, those they could not decide
+  std::int32_t without_preview = 0; // images with no preview to compare
+  const std::int32_t* images = nullptr; // while they are read: per query, table index * 2, + 1
+  std::int32_t image_count = 0;         // for a right
+};
+
 // The progress line of a long phase on a terminal.
 struct progress_state {
   std::int32_t terminal = -1;  // standard error is a terminal: -1 not yet asked, 0 no, 1 yes
@@ -343,6 +361,7 @@ struct run_state {
   companion_store companions;     // with opt_rename, once the plan is made
   pair_record_store pair_records; // with -c or -g
   picture_store picture;          // with -g
+  preview_store previews;         // with -s
   progress_state progress;        // the exif phase and the capture-time read, on a terminal
 
   // Per-number tables, range_count entries each, index = number - range_start. Times are ticks

@@ -4,6 +4,7 @@
 #include "auto_run.h"
 #include "capture_time.h"
 #include "image_catalogue.h"
+#include "preview_settle.h"
 #include "range_input.h"
 #include "time_math.h"
 
@@ -259,6 +260,7 @@ void print_reference_report(const run_state& state, char (&first_name)[path_capa
                delta.text, threshold.text, low_text, high_text);
   print_capture_sources(state);
   print_automatic_report(state);
+  print_preview_report(state);
 }
 
 int confirm_run(run_state& state) {

@@ -1,0 +1,683 @@
+// The readings of a stretch weighed by the previews, and the -s phase on the run.
+#include "preview_settle.h"
+
+#include "auto_times.h"
+#include "clock_segments.h"
+#include "exiftool.h"
+#include "image_catalogue.h"
+#include "parallel_work.h"
+#include "preview_compare.h"
+#include "preview_read.h"
+#include "progress_line.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr std::int32_t side_cells = largest_settled_side + 1;
+constexpr std::size_t reading_states =
+    static_cast<std::size_t>(side_cells) * side_cells * side_cells * 2;
+constexpr double no_reading = -std::numeric_limits<double>::infinity();
+
+enum : std::uint8_t { from_left = 1, from_right = 2, from_pair = 3 };
+
+struct reading_ask {
+  std::int32_t lefts;
+  std::int32_t rights;
+  std::int32_t pairs;
+  const std::uint8_t* allowed;
+  const double* score;
+  const std::int32_t* avoid; // a reading each differing pair of which earns the bonus
+  double bonus;
+};
+
+std::size_t state_at(const reading_ask& ask, std::int32_t i, std::int32_t j, std::int32_t c,
+                     std::int32_t d) {
+  return ((static_cast<std::size_t>(i) * static_cast<std::size_t>(ask.rights + 1) +
+           static_cast<std::size_t>(j)) *
+              static_cast<std::size_t>(ask.pairs + 1) +
+          static_cast<std::size_t>(c)) *
+             2 +
+         static_cast<std::size_t>(d);
+}
+
+void offer(reading_space& space, std::size_t to, double value, std::uint8_t step) {
+  if (value > space.value[to]) {
+    space.value[to] = value;
+    space.step[to] = step;
+  }
+}
+
+// The best order-keeping reading with exactly ask.pairs pairs; with ask.avoid, the best one
+// that differs from it in at least one pair. Returns its total, no_reading when there is none.
+double best_reading(const reading_ask& ask, reading_space& space, std::int32_t* picks) {
+  const std::size_t states = state_at(ask, ask.lefts, ask.rights, ask.pairs, 1) + 1;
+  std::fill(space.value, space.value + states, no_reading);
+  space.value[0] = 0;
+  for (std::int32_t i = 0; i <= ask.lefts; ++i) {
+    for (std::int32_t j = 0; j <= ask.rights; ++j) {
+      for (std::int32_t c = 0; c <= ask.pairs; ++c) {
+        for (std::int32_t d = 0; d < 2; ++d) {
+          const double value = space.value[state_at(ask, i, j, c, d)];
+          if (value == no_reading) {
+            continue;
+          }
+          if (i < ask.lefts) {
+            offer(space, state_at(ask, i + 1, j, c, d), value, from_left);
+          }
+          if (j < ask.rights) {
+            offer(space, state_at(ask, i, j + 1, c, d), value, from_right);
+          }
+          const std::size_t cell = static_cast<std::size_t>(i * ask.rights + j);
+          if (i < ask.lefts && j < ask.rights && c < ask.pairs && ask.allowed[cell] != 0) {
+            const bool differs = ask.avoid != nullptr && ask.avoid[i] != j;
+            const std::int32_t next_d = d != 0 || differs ? 1 : 0;
+            offer(space, state_at(ask, i + 1, j + 1, c + 1, next_d),
+                  value + ask.score[cell] + (differs ? ask.bonus : 0.0),
+                  static_cast<std::uint8_t>(from_pair | (d << 2)));
+          }
+        }
+      }
+    }
+  }
+  const std::int32_t final_d = ask.avoid != nullptr ? 1 : 0;
+  const double total = space.value[state_at(ask, ask.lefts, ask.rights, ask.pairs, final_d)];
+  if (total == no_reading || picks == nullptr) {
+    return total;
+  }
+  std::fill(picks, picks + ask.lefts, -1);
+  std::int32_t i = ask.lefts;
+  std::int32_t j = ask.rights;
+  std::int32_t c = ask.pairs;
+  std::int32_t d = final_d;
+  while (i > 0 || j > 0) {
+    const std::uint8_t step = space.step[state_at(ask, i, j, c, d)];
+    if ((step & 3U) == from_left) {
+      --i;
+    } else if ((step & 3U) == from_right) {
+      --j;
+    } else {
+      picks[i - 1] = j - 1;
+      --i;
+      --j;
+      --c;
+      d = (step >> 2U) & 1U;
+    }
+  }
+  return total;
+}
+
+// The smallest loss a differing pair of any other reading: the least bonus at which some other
+// reading catches up with the best. The loss is at most 2 a pair (scores lie within -1 and 1).
+double reading_margin(reading_ask ask, double best_total, reading_space& space) {
+  constexpr double largest = 2.0;
+  ask.bonus = largest;
+  if (best_reading(ask, space, nullptr) < best_total) {
+    return largest;
+  }
+  double low = 0;
+  double high = largest;
+  for (std::int32_t round = 0; round < 24; ++round) {
+    const double middle = (low + high) / 2;
+    ask.bonus = middle;
+    if (best_reading(ask, space, nullptr) >= best_total) {
+      high = middle;
+    } else {
+      low = middle;
+    }
+  }
+  return (low + high) / 2;
+}
+
+} // namespace
+
+std::size_t reading_space_bytes() {
+  return reading_states * (sizeof(double) + sizeof(std::uint8_t));
+}
+
+void place_reading_space(void* block, reading_space& space) {
+  space.value = static_cast<double*>(block);
+  space.step = reinterpret_cast<std::uint8_t*>(space.value + reading_states);
+}
+
+stretch_decision decide_stretch(const stretch_scores& scores, reading_space& space) {
+  stretch_decision decision;
+  if (scores.lefts > largest_settled_side || scores.rights > largest_settled_side ||
+      scores.pairs < 1) {
+    return decision;
+  }
+  reading_ask ask{scores.lefts, scores.rights, scores.pairs, scores.allowed, scores.gradient,
+                  nullptr,      0.0};
+  const double gradient_total = best_reading(ask, space, decision.picks);
+  if (gradient_total == no_reading) {
+    return decision;
+  }
+  std::int32_t census_picks[largest_settled_side];
+  ask.score = scores.census;
+  if (best_reading(ask, space, census_picks) == no_reading ||
+      !std::equal(decision.picks, decision.picks + scores.lefts, census_picks)) {
+    return decision;
+  }
+  ask.score = scores.gradient;
+  ask.avoid = decision.picks;
+  // A stretch with a single reading is one the times settle, or one whose doubt is how many
+  // pairs it holds: neither is the previews' to decide.
+  ask.bonus = 0;
+  if (best_reading(ask, space, nullptr) == no_reading) {
+    return decision;
+  }
+  decision.margin = reading_margin(ask, gradient_total, space);
+  // Frames as alike as pairs that no shift brings closer are a still scene or a change of light
+  // alone; frames that shifted
+  // sideways come nearly as close to pairs, and agree better so than up or down, show motion
+  // only sideways, which looks like disparity.
+  const double pairs_alike = gradient_total / scores.pairs;
+  const frame_change& frames = scores.frames;
+  const bool still = frames.unshifted >= pairs_alike - settle_margin &&
+                     std::max(frames.sideways, frames.upright) - frames.unshifted < settle_margin;
+  const bool sideways = frames.sideways >= pairs_alike - sideways_reach &&
+                        frames.sideways - frames.unshifted > frames.upright - frames.unshifted;
+  decision.settled = decision.margin >= settle_margin && !still && !sideways;
+  return decision;
+}
+
+namespace {
+
+constexpr std::int32_t context_pairs = 3; // decided pairs either side of a stretch
+constexpr std::int32_t context_reach = 64; // lefts looked through for them
+constexpr std::int32_t rig_pairs = 9;      // decided pairs the rig is learnt from, at most
+constexpr std::size_t largest_preview_bytes = std::size_t{8} * 1024 * 1024;
+constexpr std::int32_t shift_slack = 4; // pixels beyond the shifts the decided pairs took
+
+// The work space of the phase, carved out of one block.
+struct preview_work {
+  std::int32_t* slot_left = nullptr; // per table index: its preview's slot, -1 none
+  std::int32_t* slot_right = nullptr;
+  std::int32_t* images = nullptr;    // per slot: table index * 2, + 1 for a right
+  std::int32_t image_count = 0;
+  std::int32_t* context = nullptr;   // decided pairs: left, right table indices
+  std::int32_t context_count = 0;
+  std::uint8_t* pixels = nullptr;    // per slot: preview_pixels
+  std::int32_t* heights = nullptr;   // per slot: the decoded height, 0 none
+  std::uint8_t* jpeg = nullptr;      // largest_preview_bytes
+  std::uint8_t* scratch = nullptr;   // largest_decoded_pixels
+  std::uint8_t* allowed = nullptr;   // largest_settled_side squared
+  double* gradient = nullptr;
+  double* census = nullptr;
+  reading_space readings;
+};
+
+bool in_stretch_size(const ambiguous_stretch& stretch, const run_state& state) {
+  std::int32_t lefts = 0;
+  std::int32_t rights = 0;
+  for (std::int32_t a = stretch.first_left; a <= stretch.last_left; ++a) {
+    lefts += state.scanned_times_left[a] != 0 ? 1 : 0;
+  }
+  for (std::int32_t r = stretch.first_right; r <= stretch.last_right; ++r) {
+    rights += state.scanned_times_right[r] != 0 ? 1 : 0;
+  }
+  return lefts <= largest_settled_side && rights <= largest_settled_side;
+}
+
+bool inside_any_stretch(const auto_work& work, std::int32_t left) {
+  for (std::int32_t s = 0; s < work.stretch_count; ++s) {
+    if (left >= work.stretches[s].first_left && left <= work.stretches[s].last_left) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Gives the image a slot unless it has one; counting only when work.images is not yet placed.
+void take_image(preview_work& work, bool left, std::int32_t index) {
+  std::int32_t& slot = (left ? work.slot_left : work.slot_right)[index];
+  if (slot >= 0) {
+    return;
+  }
+  slot = work.image_count;
+  if (work.images != nullptr) {
+    work.images[work.image_count] = index * 2 + (left ? 0 : 1);
+  }
+  ++work.image_count;
+}
+
+void take_context_pair(preview_work& work, std::int32_t left, std::int32_t right) {
+  take_image(work, true, left);
+  take_image(work, false, right);
+  if (work.context != nullptr) {
+    work.context[2 * work.context_count] = left;
+    work.context[2 * work.context_count + 1] = right;
+  }
+  ++work.context_count;
+}
+
+// The stretches' images and a few decided pairs either side of each: once to count them, once
+// more (with the lists placed) to write them.
+void gather_images(const run_state& state, preview_work& work) {
+  const auto_work& pairing = state.auto_pairs;
+  std::fill(work.slot_left, work.slot_left + 2 * state.range_count, -1);
+  work.image_count = 0;
+  work.context_count = 0;
+  for (std::int32_t s = 0; s < pairing.stretch_count; ++s) {
+    const ambiguous_stretch& stretch = pairing.stretches[s];
+    if (!in_stretch_size(stretch, state)) {
+      continue;
+    }
+    for (std::int32_t a = stretch.first_left; a <= stretch.last_left; ++a) {
+      if (state.scanned_times_left[a] != 0) {
+        take_image(work, true, a);
+      }
+    }
+    for (std::int32_t r = stretch.first_right; r <= stretch.last_right; ++r) {
+      if (state.scanned_times_right[r] != 0) {
+        take_image(work, false, r);
+      }
+    }
+    for (const std::int32_t direction : {-1, 1}) {
+      std::int32_t found = 0;
+      std::int32_t a = direction < 0 ? stretch.first_left - 1 : stretch.last_left + 1;
+      for (std::int32_t step = 0; step < context_reach && found < context_pairs && a >= 0 &&
+                                  a < state.range_count;
+           ++step, a += direction) {
+        const std::int32_t right = pairing.partner[a];
+        if (right >= 0 && !inside_any_stretch(pairing, a)) {
+          take_context_pair(work, a, right);
+          ++found;
+        }
+      }
+    }
+  }
+}
+
+bool next_preview_query(const run_state& state, std::int32_t& cursor, exiftool_query& query) {
+  if (cursor >= state.previews.image_count) {
+    return false;
+  }
+  const std::int32_t image = state.previews.images[cursor];
+  const bool left = image % 2 == 0;
+  query.tags = preview_tags;
+  query.which = left ? side::left : side::right;
+  query.key = cursor;
+  image_path(state, left ? state.opt_left : state.opt_right, state.range_start + image / 2,
+             query.image_path);
+  ++cursor;
+  return true;
+}
+
+grey_preview preview_of(const preview_work& work, std::int32_t slot) {
+  return {work.heights[slot], work.pixels + static_cast<std::size_t>(slot) * preview_pixels};
+}
+
+// The smallest embedded JPEG at least preview_width wide, decoded into the image's slot.
+void take_preview(run_state& state, preview_work& work, jpeg_decoder& decoder,
+                  const exiftool_answer& answer) {
+  preview_places places;
+  const std::int32_t count = read_preview_places(answer.line, places);
+  grey_preview out = preview_of(work, answer.query.key);
+  for (std::int32_t p = 0; p < count; ++p) {
+    const char* failed_call = nullptr;
+    const preview_bytes got =
+        read_preview_bytes(answer.query.image_path, places[static_cast<std::size_t>(p)], work.jpeg,
+                           largest_preview_bytes, failed_call);
+    if (got == preview_bytes::failed) {
+      std::fprintf(stderr, "%s: %s (%s) failed <%s>\n", state.my_name, failed_call,
+                   answer.query.image_path, std::strerror(errno));
+      ++state.failed_operations;
+      break;
+    }
+    const auto size = static_cast<std::size_t>(places[static_cast<std::size_t>(p)].length);
+    if (got == preview_bytes::read && jpeg_width(decoder, work.jpeg, size) >= preview_width &&
+        decode_preview(decoder, work.jpeg, size, out)) {
+      work.heights[answer.query.key] = out.height;
+      return;
+    }
+  }
+  work.heights[answer.query.key] = 0;
+}
+
+void say_missing_previews(run_state& state, const preview_work& work) {
+  std::int32_t missing = 0;
+  std::int32_t first = -1;
+  for (std::int32_t slot = 0; slot < work.image_count; ++slot) {
+    if (work.heights[slot] == 0) {
+      first = first < 0 ? slot : first;
+      ++missing;
+    }
+  }
+  state.previews.without_preview = missing;
+  if (missing == 0) {
+    return;
+  }
+  const std::int32_t image = work.images[first];
+  char path[path_capacity];
+  image_path(state, image % 2 == 0 ? state.opt_left : state.opt_right,
+             state.range_start + image / 2, path);
+  std::fprintf(stderr, "%s: %d image(s) have no preview to compare: %s is the first\n",
+               state.my_name, missing, path);
+}
+
+// Every image's preview, read through the run's exiftools. A tool that cannot be started is
+// said once.
+void read_previews(run_state& state, preview_work& work) {
+  std::fill(work.heights, work.heights + work.image_count, 0);
+  jpeg_decoder decoder;
+  decoder.scratch = work.scratch;
+  if (!start_decoder(decoder)) {
+    std::fprintf(stderr, "%s: the JPEG decoder could not be started\n", state.my_name);
+    ++state.failed_operations;
+    return;
+  }
+  start_exiftools(state, work.image_count);
+  state.previews.images = work.images;
+  state.previews.image_count = work.image_count;
+  exiftool_feed feed{next_preview_query, 0, work.image_count};
+  exiftool_answer answer;
+  bool tool_missing = false;
+  start_progress(state, "Reading previews", "images", feed.count);
+  while (next_exiftool_answer(state, feed, answer)) {
+    if (answer.failure.kind != exiftool_failure_kind::none) {
+      // Without exiftool no image has a preview; that is said once.
+      if (!tool_missing) {
+        report_exiftool_failure(state, answer);
+      }
+      tool_missing = tool_missing || answer.failure.kind == exiftool_failure_kind::not_started;
+      continue;
+    }
+    take_preview(state, work, decoder, answer);
+    advance_progress(state, feed.delivered);
+  }
+  end_progress(state);
+  state.previews.images = nullptr;
+  state.previews.image_count = 0;
+  end_decoder(decoder);
+}
+
+// The rig as the decided pairs around the doubts show it: the median vertical offset, and the
+// range of their shifts with a little slack.
+rig_model learn_rig(const preview_work& work) {
+  rig_model rig = unlearnt_rig();
+  std::int32_t verticals[rig_pairs];
+  std::int32_t measured = 0;
+  std::int32_t low = preview_width;
+  std::int32_t high = -preview_width;
+  const std::int32_t stride = std::max(1, work.context_count / rig_pairs);
+  for (std::int32_t c = 0; c < work.context_count && measured < rig_pairs; c += stride) {
+    const std::int32_t left_slot = work.slot_left[work.context[2 * c]];
+    const std::int32_t right_slot = work.slot_right[work.context[2 * c + 1]];
+    if (work.heights[left_slot] == 0 || work.heights[right_slot] == 0) {
+      continue;
+    }
+    rig_model one;
+    if (measure_rig(preview_of(work, left_slot), preview_of(work, right_slot), one)) {
+      verticals[measured++] = one.vertical;
+      low = std::min(low, one.low_shift);
+      high = std::max(high, one.high_shift);
+    }
+  }
+  if (measured == 0) {
+    return rig;
+  }
+  std::sort(verticals, verticals + measured);
+  rig.vertical = verticals[measured / 2];
+  rig.low_shift = std::max(unlearnt_rig().low_shift, low - shift_slack);
+  rig.high_shift = std::min(unlearnt_rig().high_shift, high + shift_slack);
+  return rig;
+}
+
+// One stretch's images in order, present ones only.
+struct stretch_images {
+  std::int32_t lefts[largest_settled_side];
+  std::int32_t rights[largest_settled_side];
+  std::int32_t left_count = 0;
+  std::int32_t right_count = 0;
+};
+
+bool list_stretch_images(const run_state& state, const preview_work& work,
+                         const ambiguous_stretch& stretch, stretch_images& images) {
+  for (std::int32_t a = stretch.first_left; a <= stretch.last_left; ++a) {
+    if (state.scanned_times_left[a] == 0) {
+      continue;
+    }
+    if (images.left_count == largest_settled_side || work.slot_left[a] < 0 ||
+        work.heights[work.slot_left[a]] == 0) {
+      return false;
+    }
+    images.lefts[images.left_count++] = a;
+  }
+  for (std::int32_t r = stretch.first_right; r <= stretch.last_right; ++r) {
+    if (state.scanned_times_right[r] == 0) {
+      continue;
+    }
+    if (images.right_count == largest_settled_side || work.slot_right[r] < 0 ||
+        work.heights[work.slot_right[r]] == 0) {
+      return false;
+    }
+    images.rights[images.right_count++] = r;
+  }
+  return true;
+}
+
+void add_change(frame_change& sum, const frame_change& one) {
+  sum.unshifted += one.unshifted;
+  sum.sideways += one.sideways;
+  sum.upright += one.upright;
+}
+
+// How each image differs from the next of its side, averaged; a stretch of one image a side
+// counts as still.
+frame_change frames_alike(const preview_work& work, const stretch_images& images) {
+  frame_change sum;
+  std::int32_t count = 0;
+  for (std::int32_t a = 0; a + 1 < images.left_count; ++a) {
+    add_change(sum, compare_frames(preview_of(work, work.slot_left[images.lefts[a]]),
+                                   preview_of(work, work.slot_left[images.lefts[a + 1]])));
+    ++count;
+  }
+  for (std::int32_t r = 0; r + 1 < images.right_count; ++r) {
+    add_change(sum, compare_frames(preview_of(work, work.slot_right[images.rights[r]]),
+                                   preview_of(work, work.slot_right[images.rights[r + 1]])));
+    ++count;
+  }
+  if (count == 0) {
+    return {1.0, 1.0, 1.0};
+  }
+  return {sum.unshifted / count, sum.sideways / count, sum.upright / count};
+}
+
+// The cells of a stretch the scores are wanted for, shared out among threads.
+struct scoring_task {
+  const preview_work* work;
+  const stretch_images* images;
+  const rig_model* rig;
+  std::int32_t shares;
+};
+
+void score_cells(void* context, std::int32_t share) {
+  const auto& task = *static_cast<const scoring_task*>(context);
+  const preview_work& work = *task.work;
+  const stretch_images& images = *task.images;
+  const std::int64_t cells = std::int64_t{images.left_count} * images.right_count;
+  const share_span span = share_of(cells, task.shares, share);
+  for (std::int64_t cell = span.first; cell < span.end; ++cell) {
+    const auto at = static_cast<std::size_t>(cell);
+    if (work.allowed[at] == 0) {
+      continue;
+    }
+    const grey_preview left =
+        preview_of(work, work.slot_left[images.lefts[cell / images.right_count]]);
+    const grey_preview right =
+        preview_of(work, work.slot_right[images.rights[cell % images.right_count]]);
+    work.gradient[at] = gradient_score(left, right, *task.rig);
+    work.census[at] = census_score(left, right, *task.rig);
+  }
+}
+
+// Whether the times allow the pair: within its segment's tolerance of its line.
+bool times_allow(const run_state& state, std::int32_t left, std::int32_t right) {
+  const auto_work& pairing = state.auto_pairs;
+  const std::int64_t left_time = state.scanned_times_left[left];
+  const std::int64_t right_time = state.scanned_times_right[right];
+  const clock_segment& segment =
+      pairing.segments[segment_of_pair(pairing, left_time, right_time)];
+  return distance(minus(left_time, right_time), delta_at(segment.line, left_time)) <=
+         segment.tolerance;
+}
+
+bool settle_stretch(run_state& state, preview_work& work, const rig_model& rig,
+                    const ambiguous_stretch& stretch, double& margin) {
+  stretch_images images;
+  if (!list_stretch_images(state, work, stretch, images)) {
+    return false;
+  }
+  std::int32_t pairs = 0;
+  for (std::int32_t a = 0; a < images.left_count; ++a) {
+    pairs += state.auto_pairs.partner[images.lefts[a]] >= 0 ? 1 : 0;
+    for (std::int32_t r = 0; r < images.right_count; ++r) {
+      work.allowed[a * images.right_count + r] =
+          times_allow(state, images.lefts[a], images.rights[r]) ? 1 : 0;
+    }
+  }
+  const std::int64_t cells = std::int64_t{images.left_count} * images.right_count;
+  scoring_task task{&work, &images, &rig, share_count(cells, state.jobs, 2)};
+  run_shares(task.shares, score_cells, &task);
+  stretch_scores scores;
+  scores.lefts = images.left_count;
+  scores.rights = images.right_count;
+  scores.allowed = work.allowed;
+  scores.gradient = work.gradient;
+  scores.census = work.census;
+  scores.pairs = pairs;
+  scores.frames = frames_alike(work, images);
+  const stretch_decision decision = decide_stretch(scores, work.readings);
+  if (!decision.settled) {
+    return false;
+  }
+  for (std::int32_t a = 0; a < images.left_count; ++a) {
+    const std::int32_t pick = decision.picks[a];
+    state.auto_pairs.partner[images.lefts[a]] = pick >= 0 ? images.rights[pick] : -1;
+  }
+  margin = decision.margin;
+  return true;
+}
+
+std::size_t aligned(std::size_t bytes) {
+  constexpr std::size_t alignment = alignof(double);
+  return (bytes + alignment - 1) / alignment * alignment;
+}
+
+// One block for the phase; returns false after its message when it cannot be had.
+bool allocate_preview_work(run_state& state, preview_work& work) {
+  const auto count = static_cast<std::size_t>(state.range_count);
+  // The counting pass needs the slot tables alone.
+  const std::size_t slot_bytes = aligned(2 * count * sizeof(std::int32_t));
+  void* slots = std::malloc(slot_bytes);
+  if (slots == nullptr) {
+    std::fprintf(stderr, "%s: malloc (%zu bytes) failed <%s>\n", state.my_name, slot_bytes,
+                 std::strerror(errno));
+    return false;
+  }
+  work.slot_left = static_cast<std::int32_t*>(slots);
+  work.slot_right = work.slot_left + count;
+  gather_images(state, work);
+  const auto images = static_cast<std::size_t>(work.image_count);
+  const auto contexts = static_cast<std::size_t>(work.context_count);
+  const auto cells = static_cast<std::size_t>(largest_settled_side * largest_settled_side);
+  const auto stretches = static_cast<std::size_t>(state.auto_pairs.stretch_count);
+  const std::size_t bytes =
+      slot_bytes + aligned(images * sizeof(std::int32_t)) +
+      aligned(2 * contexts * sizeof(std::int32_t)) + aligned(images * preview_pixels) +
+      aligned(images * sizeof(std::int32_t)) + aligned(largest_preview_bytes) +
+      aligned(largest_decoded_pixels) + aligned(cells) + 2 * cells * sizeof(double) +
+      aligned(reading_space_bytes()) + stretches * sizeof(settled_stretch);
+  void* block = std::realloc(slots, bytes);
+  if (block == nullptr) {
+    std::free(slots);
+    std::fprintf(stderr, "%s: malloc (%zu bytes) failed <%s>\n", state.my_name, bytes,
+                 std::strerror(errno));
+    return false;
+  }
+  state.previews.block.reset(block);
+  auto* at = static_cast<std::uint8_t*>(block);
+  const auto carve = [&at](std::size_t size) {
+    std::uint8_t* here = at;
+    at += aligned(size);
+    return here;
+  };
+  work.slot_left = reinterpret_cast<std::int32_t*>(carve(slot_bytes));
+  work.slot_right = work.slot_left + count;
+  work.images = reinterpret_cast<std::int32_t*>(carve(images * sizeof(std::int32_t)));
+  work.context = reinterpret_cast<std::int32_t*>(carve(2 * contexts * sizeof(std::int32_t)));
+  work.pixels = carve(images * preview_pixels);
+  work.heights = reinterpret_cast<std::int32_t*>(carve(images * sizeof(std::int32_t)));
+  work.jpeg = carve(largest_preview_bytes);
+  work.scratch = carve(largest_decoded_pixels);
+  work.allowed = carve(cells);
+  work.gradient = reinterpret_cast<double*>(carve(cells * sizeof(double)));
+  work.census = reinterpret_cast<double*>(carve(cells * sizeof(double)));
+  place_reading_space(carve(reading_space_bytes()), work.readings);
+  state.previews.settled = reinterpret_cast<settled_stretch*>(at);
+  gather_images(state, work);
+  return true;
+}
+
+} // namespace
+
+int settle_doubts_by_previews(run_state& state) {
+  if (state.opt_settle == 0 || state.auto_pairs.stretch_count == 0) {
+    return keep_going;
+  }
+  preview_work work;
+  if (!allocate_preview_work(state, work)) {
+    return 1;
+  }
+  read_previews(state, work);
+  say_missing_previews(state, work);
+  const rig_model rig = learn_rig(work);
+  auto_work& pairing = state.auto_pairs;
+  preview_store& store = state.previews;
+  std::int32_t kept = 0;
+  for (std::int32_t s = 0; s < pairing.stretch_count; ++s) {
+    const ambiguous_stretch stretch = pairing.stretches[s];
+    ++store.looked_at;
+    double margin = 0;
+    if (settle_stretch(state, work, rig, stretch, margin)) {
+      store.settled[store.settled_count++] = {stretch, margin};
+    } else {
+      ++store.left_ambiguous;
+      pairing.stretches[kept++] = stretch;
+    }
+  }
+  pairing.stretch_count = kept;
+  return keep_going;
+}
+
+void print_settled_stretch(const run_state& state, const settled_stretch& settled) {
+  const ambiguous_stretch& stretch = settled.stretch;
+  char first_left[path_capacity];
+  char last_left[path_capacity];
+  char first_right[path_capacity];
+  char last_right[path_capacity];
+  bare_name(state, state.range_start + stretch.first_left, first_left);
+  bare_name(state, state.range_start + stretch.last_left, last_left);
+  bare_name(state, state.range_start + stretch.first_right, first_right);
+  bare_name(state, state.range_start + stretch.last_right, last_right);
+  std::fprintf(stderr,
+               "%s: Settled by the previews: %s to %s paired with %s to %s (margin %.3f)\n",
+               state.my_name, first_left, last_left, first_right, last_right, settled.margin);
+}
+
+void print_preview_report(const run_state& state) {
+  if (state.opt_settle == 0 || state.line_active == 0) {
+    return;
+  }
+  const preview_store& store = state.previews;
+  std::fprintf(stderr,
+               "%s: Previews: %d stretch(es) looked at, %d settled, %d left ambiguous\n",
+               state.my_name, store.looked_at, store.settled_count, store.left_ambiguous);
+}
