@@ -18,6 +18,13 @@ constexpr std::int32_t most_bands = preview_max_height / band_rows * blocks_a_ba
 // wall out of focus. Their correlation is noise.
 constexpr double least_texture = 4.0;
 constexpr std::int32_t largest_vertical = 8; // rows either way the rig may sit off level
+constexpr std::int32_t census_bits = 8;      // the neighbours of a pixel
+constexpr double no_score = -2;              // below any correlation
+
+std::size_t pixel_at(std::int32_t row, std::int32_t column) {
+  return static_cast<std::size_t>(row) * static_cast<std::size_t>(preview_width) +
+         static_cast<std::size_t>(column);
+}
 
 // Horizontal and vertical central differences of a preview; 0 on its border.
 struct gradients {
@@ -48,12 +55,13 @@ void take_census(const grey_preview& view, std::array<std::uint8_t, preview_pixe
   for (std::int32_t row = 1; row + 1 < view.height; ++row) {
     for (std::int32_t column = 1; column + 1 < w; ++column) {
       const std::uint8_t* centre = view.pixels + static_cast<std::ptrdiff_t>(row) * w + column;
-      const std::array<std::int32_t, 8> around = {-w - 1, -w, -w + 1, -1, 1, w - 1, w, w + 1};
+      const std::array<std::int32_t, census_bits> around = {-w - 1, -w,    -w + 1, -1,
+                                                            1,      w - 1, w,      w + 1};
       std::uint32_t bits = 0;
-      for (std::int32_t n = 0; n < 8; ++n) {
-        bits = (bits << 1U) | (centre[around[static_cast<std::size_t>(n)]] < *centre ? 1U : 0U);
+      for (const std::int32_t neighbour : around) {
+        bits = (bits << 1U) | (centre[neighbour] < *centre ? 1U : 0U);
       }
-      out[static_cast<std::size_t>(row * w + column)] = static_cast<std::uint8_t>(bits);
+      out[pixel_at(row, column)] = static_cast<std::uint8_t>(bits);
     }
   }
 }
@@ -74,59 +82,78 @@ void shared_columns(std::int32_t block, std::int32_t shift, std::int32_t& first,
 }
 
 struct band_best {
-  double score = -2;
+  double score = no_score;
   std::int32_t shift = 0;
   bool textured = false;
 };
+
+// The rows and columns of a block, and where the right view's pixels lie against the left's.
+struct block_place {
+  std::int32_t first_row;
+  std::int32_t end_row;
+  std::int32_t first_column;
+  std::int32_t end_column;
+  std::int32_t vertical;
+  std::int32_t shift;
+};
+
+struct gradient_sums {
+  std::int64_t cross = 0;
+  std::int64_t left_energy = 0;
+  std::int64_t right_energy = 0;
+};
+
+gradient_sums sum_block(const gradients& left, const gradients& right, const block_place& place) {
+  gradient_sums sums;
+  for (std::int32_t row = place.first_row; row < place.end_row; ++row) {
+    const std::size_t l = pixel_at(row, 0);
+    // Never below the first row's start: rows start at 1, shifts stay within the width.
+    const std::size_t r = pixel_at(row + place.vertical, 0) - static_cast<std::size_t>(place.shift);
+    for (std::int32_t column = place.first_column; column < place.end_column; ++column) {
+      const auto c = static_cast<std::size_t>(column);
+      const std::int32_t lx = left.x[l + c];
+      const std::int32_t ly = left.y[l + c];
+      const std::int32_t rx = right.x[r + c];
+      const std::int32_t ry = right.y[r + c];
+      sums.cross += lx * rx + ly * ry;
+      sums.left_energy += lx * lx + ly * ly;
+      sums.right_energy += rx * rx + ry * ry;
+    }
+  }
+  return sums;
+}
 
 band_best best_gradient_band(const gradients& left, const gradients& right, std::int32_t block,
                              std::int32_t first_row, std::int32_t end_row, std::int32_t vertical,
                              const rig_model& rig) {
   band_best best;
-  const std::int32_t w = preview_width;
-  double left_energy_all = 0;
-  std::int64_t pixels = 0;
+  double texture = 0; // gradient energy a pixel of the left block, at the first shift tried
+  bool measured = false;
   for (std::int32_t shift = rig.low_shift; shift <= rig.high_shift; ++shift) {
-    std::int32_t first_column = 0;
-    std::int32_t end_column = 0;
-    shared_columns(block, shift, first_column, end_column);
-    if (end_column - first_column < block_columns / 2) {
+    block_place place{first_row, end_row, 0, 0, vertical, shift};
+    shared_columns(block, shift, place.first_column, place.end_column);
+    if (place.end_column - place.first_column < block_columns / 2) {
       continue;
     }
-    std::int64_t cross = 0;
-    std::int64_t left_energy = 0;
-    std::int64_t right_energy = 0;
-    for (std::int32_t row = first_row; row < end_row; ++row) {
-      const std::size_t l = static_cast<std::size_t>(row * w);
-      const std::size_t r = static_cast<std::size_t>((row + vertical) * w - shift);
-      for (std::int32_t column = first_column; column < end_column; ++column) {
-        const std::size_t c = static_cast<std::size_t>(column);
-        const std::int32_t lx = left.x[l + c];
-        const std::int32_t ly = left.y[l + c];
-        const std::int32_t rx = right.x[r + c];
-        const std::int32_t ry = right.y[r + c];
-        cross += lx * rx + ly * ry;
-        left_energy += lx * lx + ly * ly;
-        right_energy += rx * rx + ry * ry;
-      }
+    const gradient_sums sums = sum_block(left, right, place);
+    if (!measured) {
+      texture = static_cast<double>(sums.left_energy) /
+                static_cast<double>(std::int64_t{end_row - first_row} *
+                                    (place.end_column - place.first_column));
+      measured = true;
     }
-    if (shift == 0 || pixels == 0) {
-      left_energy_all = static_cast<double>(left_energy);
-      pixels = std::int64_t{end_row - first_row} * (end_column - first_column);
-    }
-    if (left_energy == 0 || right_energy == 0) {
+    if (sums.left_energy == 0 || sums.right_energy == 0) {
       continue;
     }
-    const double score = static_cast<double>(cross) /
-                         std::sqrt(static_cast<double>(left_energy) *
-                                   static_cast<double>(right_energy));
+    const double score =
+        static_cast<double>(sums.cross) /
+        std::sqrt(static_cast<double>(sums.left_energy) * static_cast<double>(sums.right_energy));
     if (score > best.score) {
       best.score = score;
       best.shift = shift;
     }
   }
-  best.textured = pixels > 0 && left_energy_all / static_cast<double>(pixels) >= least_texture &&
-                  best.score > -2;
+  best.textured = measured && texture >= least_texture && best.score > no_score;
   return best;
 }
 
@@ -162,7 +189,8 @@ void scale_to_preview(const std::uint8_t* source, std::int32_t width, std::int32
   const double step = static_cast<double>(width) / preview_width;
   for (std::int32_t row = 0; row < target_height; ++row) {
     const auto top = static_cast<std::int32_t>(row * step);
-    const std::int32_t bottom = std::min(height, std::max(top + 1, static_cast<std::int32_t>((row + 1) * step)));
+    const std::int32_t bottom =
+        std::min(height, std::max(top + 1, static_cast<std::int32_t>((row + 1) * step)));
     for (std::int32_t column = 0; column < preview_width; ++column) {
       const auto from = static_cast<std::int32_t>(column * step);
       const std::int32_t to =
@@ -259,51 +287,60 @@ double gradient_score(const grey_preview& left, const grey_preview& right, const
                         rig, bands, band_count);
 }
 
+namespace {
+
+// The fewest differing census bits a pixel over the rig's shifts, in one block; above
+// census_bits when no shift leaves enough of the block.
+double fewest_census_bits(const std::array<std::uint8_t, preview_pixels>& left,
+                          const std::array<std::uint8_t, preview_pixels>& right, std::int32_t block,
+                          std::int32_t band, std::int32_t band_end, const rig_model& rig) {
+  double fewest = census_bits + 1;
+  for (std::int32_t shift = rig.low_shift; shift <= rig.high_shift; ++shift) {
+    std::int32_t first_column = 0;
+    std::int32_t end_column = 0;
+    shared_columns(block, shift, first_column, end_column);
+    if (end_column - first_column < block_columns / 2) {
+      continue;
+    }
+    std::int64_t differing = 0;
+    for (std::int32_t row = band; row < band_end; ++row) {
+      const std::size_t l = pixel_at(row, 0);
+      const std::size_t r = pixel_at(row + rig.vertical, 0) - static_cast<std::size_t>(shift);
+      for (std::int32_t column = first_column; column < end_column; ++column) {
+        const auto c = static_cast<std::size_t>(column);
+        differing += std::popcount(static_cast<unsigned>(left[l + c] ^ right[r + c]));
+      }
+    }
+    const double mean = static_cast<double>(differing) /
+                        static_cast<double>((band_end - band) * (end_column - first_column));
+    fewest = std::min(fewest, mean);
+  }
+  return fewest;
+}
+
+} // namespace
+
 double census_score(const grey_preview& left, const grey_preview& right, const rig_model& rig) {
   std::array<std::uint8_t, preview_pixels> left_census;
   std::array<std::uint8_t, preview_pixels> right_census;
   take_census(left, left_census);
   take_census(right, right_census);
-  const std::int32_t w = preview_width;
   std::int32_t first_row = 0;
   std::int32_t end_row = 0;
   shared_rows(left.height, right.height, rig.vertical, first_row, end_row);
   double sum = 0;
-  std::int32_t bands = 0;
-  for (std::int32_t block = 0; block < blocks_a_band * preview_max_height / band_rows; ++block) {
-    const std::int32_t band = first_row + block / blocks_a_band * band_rows;
-    if (band + band_rows / 2 > end_row) {
-      break;
-    }
-    const std::int32_t band_end = std::min(band + band_rows, end_row);
-    double fewest = 9;
-    for (std::int32_t shift = rig.low_shift; shift <= rig.high_shift; ++shift) {
-      std::int32_t first_column = 0;
-      std::int32_t end_column = 0;
-      shared_columns(block % blocks_a_band, shift, first_column, end_column);
-      if (end_column - first_column < block_columns / 2) {
-        continue;
+  std::int32_t blocks = 0;
+  for (std::int32_t band = first_row; band + band_rows / 2 <= end_row; band += band_rows) {
+    for (std::int32_t block = 0; block < blocks_a_band; ++block) {
+      const double fewest = fewest_census_bits(left_census, right_census, block, band,
+                                               std::min(band + band_rows, end_row), rig);
+      if (fewest <= census_bits) {
+        sum += 1.0 - fewest / census_bits;
+        ++blocks;
       }
-      std::int64_t differing = 0;
-      for (std::int32_t row = band; row < band_end; ++row) {
-        const std::size_t l = static_cast<std::size_t>(row * w);
-        const std::size_t r = static_cast<std::size_t>((row + rig.vertical) * w - shift);
-        for (std::int32_t column = first_column; column < end_column; ++column) {
-          const auto c = static_cast<std::size_t>(column);
-          differing += std::popcount(static_cast<unsigned>(left_census[l + c] ^
-                                                           right_census[r + c]));
-        }
-      }
-      const double mean = static_cast<double>(differing) /
-                          static_cast<double>((band_end - band) * (end_column - first_column));
-      fewest = std::min(fewest, mean);
-    }
-    if (fewest <= 8) {
-      sum += 1.0 - fewest / 8.0;
-      ++bands;
     }
   }
-  return bands == 0 ? 0.0 : sum / bands;
+  return blocks == 0 ? 0.0 : sum / blocks;
 }
 
 frame_change compare_frames(const grey_preview& earlier, const grey_preview& later) {
@@ -320,16 +357,18 @@ frame_change compare_frames(const grey_preview& earlier, const grey_preview& lat
   std::int32_t blocks = 0;
   for (std::int32_t row = top; row + band_rows <= bottom; row += band_rows) {
     for (std::int32_t block = 0; block < blocks_a_band; ++block) {
-      const band_best unshifted = best_gradient_band(first, second, block, row, row + band_rows, 0, still);
+      const band_best unshifted =
+          best_gradient_band(first, second, block, row, row + band_rows, 0, still);
       if (!unshifted.textured) {
         continue;
       }
-      const band_best sideways = best_gradient_band(first, second, block, row, row + band_rows, 0, wide);
+      const band_best sideways =
+          best_gradient_band(first, second, block, row, row + band_rows, 0, wide);
       double upright = unshifted.score;
       for (std::int32_t vertical = -largest_vertical; vertical <= largest_vertical; ++vertical) {
-        upright = std::max(upright, best_gradient_band(first, second, block, row, row + band_rows,
-                                                       vertical, still)
-                                        .score);
+        upright = std::max(
+            upright,
+            best_gradient_band(first, second, block, row, row + band_rows, vertical, still).score);
       }
       change.unshifted += unshifted.score;
       change.sideways += sideways.score;

@@ -52,9 +52,8 @@ std::int32_t read_preview_places(const char* answer, preview_places& places) {
   return count;
 }
 
-preview_bytes read_preview_bytes(const char* path, const preview_place& place,
-                                 std::uint8_t* buffer, std::size_t capacity,
-                                 const char*& failed_call) {
+preview_bytes read_preview_bytes(const char* path, const preview_place& place, std::uint8_t* buffer,
+                                 std::size_t capacity, const char*& failed_call) {
   failed_call = nullptr;
   if (place.length < 4 || static_cast<std::uint64_t>(place.length) > capacity) {
     return preview_bytes::not_jpeg;
@@ -68,8 +67,9 @@ preview_bytes read_preview_bytes(const char* path, const preview_place& place,
   std::size_t got = 0;
   preview_bytes result = preview_bytes::read;
   while (got < wanted) {
-    const ssize_t read_now = pread(file, buffer + got, wanted - got,
-                                   static_cast<off_t>(place.offset + static_cast<std::int64_t>(got)));
+    const ssize_t read_now =
+        pread(file, buffer + got, wanted - got,
+              static_cast<off_t>(place.offset + static_cast<std::int64_t>(got)));
     if (read_now < 0 && errno == EINTR) {
       continue;
     }
@@ -87,7 +87,9 @@ preview_bytes read_preview_bytes(const char* path, const preview_place& place,
   const int saved = errno;
   close(file);
   errno = saved;
-  if (result == preview_bytes::read && (buffer[0] != 0xff || buffer[1] != 0xd8 || buffer[2] != 0xff)) {
+  // A JPEG begins with its start-of-image marker and the next marker's first byte.
+  constexpr std::array<std::uint8_t, 3> jpeg_start = {0xff, 0xd8, 0xff};
+  if (result == preview_bytes::read && !std::equal(jpeg_start.begin(), jpeg_start.end(), buffer)) {
     return preview_bytes::not_jpeg;
   }
   return result;

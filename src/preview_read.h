@@ -11,7 +11,7 @@
 // Offset and length of the thumbnail, the preview and the JPEG from the raw data, read as
 // text; offsets count from the start of the file.
 inline constexpr std::array<const char*, 6> preview_tags = {
-    "-ThumbnailOffset",  "-ThumbnailLength",   "-PreviewImageStart",
+    "-ThumbnailOffset",    "-ThumbnailLength", "-PreviewImageStart",
     "-PreviewImageLength", "-JpgFromRawStart", "-JpgFromRawLength"};
 
 struct preview_place {
@@ -27,12 +27,11 @@ using preview_places = std::array<preview_place, preview_place_count>;
 std::int32_t read_preview_places(const char* answer, preview_places& places);
 
 enum class preview_bytes : std::uint8_t {
-  read,      // the bytes are in the buffer
-  not_jpeg,  // past the file's end, larger than the buffer, or not beginning as a JPEG
-  failed,    // a system call failed; errno says why and failed_call names it
+  read,     // the bytes are in the buffer
+  not_jpeg, // past the file's end, larger than the buffer, or not beginning as a JPEG
+  failed,   // a system call failed; errno says why and failed_call names it
 };
 
 // Reads place.length bytes at place.offset from the file at path into buffer.
-preview_bytes read_preview_bytes(const char* path, const preview_place& place,
-                                 std::uint8_t* buffer, std::size_t capacity,
-                                 const char*& failed_call);
+preview_bytes read_preview_bytes(const char* path, const preview_place& place, std::uint8_t* buffer,
+                                 std::size_t capacity, const char*& failed_call);

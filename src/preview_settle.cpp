@@ -54,50 +54,44 @@ void offer(reading_space& space, std::size_t to, double value, std::uint8_t step
   }
 }
 
-// The best order-keeping reading with exactly ask.pairs pairs; with ask.avoid, the best one
-// that differs from it in at least one pair. Returns its total, no_reading when there is none.
-double best_reading(const reading_ask& ask, reading_space& space, std::int32_t* picks) {
-  const std::size_t states = state_at(ask, ask.lefts, ask.rights, ask.pairs, 1) + 1;
-  std::fill(space.value, space.value + states, no_reading);
-  space.value[0] = 0;
-  for (std::int32_t i = 0; i <= ask.lefts; ++i) {
-    for (std::int32_t j = 0; j <= ask.rights; ++j) {
-      for (std::int32_t c = 0; c <= ask.pairs; ++c) {
-        for (std::int32_t d = 0; d < 2; ++d) {
-          const double value = space.value[state_at(ask, i, j, c, d)];
-          if (value == no_reading) {
-            continue;
-          }
-          if (i < ask.lefts) {
-            offer(space, state_at(ask, i + 1, j, c, d), value, from_left);
-          }
-          if (j < ask.rights) {
-            offer(space, state_at(ask, i, j + 1, c, d), value, from_right);
-          }
-          const std::size_t cell = static_cast<std::size_t>(i * ask.rights + j);
-          if (i < ask.lefts && j < ask.rights && c < ask.pairs && ask.allowed[cell] != 0) {
-            const bool differs = ask.avoid != nullptr && ask.avoid[i] != j;
-            const std::int32_t next_d = d != 0 || differs ? 1 : 0;
-            offer(space, state_at(ask, i + 1, j + 1, c + 1, next_d),
-                  value + ask.score[cell] + (differs ? ask.bonus : 0.0),
-                  static_cast<std::uint8_t>(from_pair | (d << 2)));
-          }
-        }
-      }
-    }
+// The steps out of one state: pass a left over, pass a right over, or pair the two. `d` says
+// whether the reading so far differs from the one to avoid.
+void step_on(const reading_ask& ask, reading_space& space, std::int32_t i, std::int32_t j,
+             std::int32_t c, std::int32_t d) {
+  const double value = space.value[state_at(ask, i, j, c, d)];
+  if (value == no_reading) {
+    return;
   }
-  const std::int32_t final_d = ask.avoid != nullptr ? 1 : 0;
-  const double total = space.value[state_at(ask, ask.lefts, ask.rights, ask.pairs, final_d)];
-  if (total == no_reading || picks == nullptr) {
-    return total;
+  if (i < ask.lefts) {
+    offer(space, state_at(ask, i + 1, j, c, d), value, from_left);
   }
+  if (j < ask.rights) {
+    offer(space, state_at(ask, i, j + 1, c, d), value, from_right);
+  }
+  if (i >= ask.lefts || j >= ask.rights || c >= ask.pairs) {
+    return;
+  }
+  const std::size_t cell = static_cast<std::size_t>(i) * static_cast<std::size_t>(ask.rights) +
+                           static_cast<std::size_t>(j);
+  if (ask.allowed[cell] == 0) {
+    return;
+  }
+  const bool differs = ask.avoid != nullptr && ask.avoid[i] != j;
+  const std::int32_t next_d = d != 0 || differs ? 1 : 0;
+  offer(space, state_at(ask, i + 1, j + 1, c + 1, next_d),
+        value + ask.score[cell] + (differs ? ask.bonus : 0.0),
+        static_cast<std::uint8_t>(from_pair | static_cast<std::uint32_t>(d) << 2U));
+}
+
+void trace_reading(const reading_ask& ask, const reading_space& space, std::int32_t final_d,
+                   std::int32_t* picks) {
   std::fill(picks, picks + ask.lefts, -1);
   std::int32_t i = ask.lefts;
   std::int32_t j = ask.rights;
   std::int32_t c = ask.pairs;
   std::int32_t d = final_d;
   while (i > 0 || j > 0) {
-    const std::uint8_t step = space.step[state_at(ask, i, j, c, d)];
+    const std::uint32_t step = space.step[state_at(ask, i, j, c, d)];
     if ((step & 3U) == from_left) {
       --i;
     } else if ((step & 3U) == from_right) {
@@ -107,8 +101,29 @@ double best_reading(const reading_ask& ask, reading_space& space, std::int32_t* 
       --i;
       --j;
       --c;
-      d = (step >> 2U) & 1U;
+      d = static_cast<std::int32_t>((step >> 2U) & 1U);
     }
+  }
+}
+
+// The best order-keeping reading with exactly ask.pairs pairs; with ask.avoid, the best one
+// that differs from it in at least one pair. Returns its total, no_reading when there is none.
+double best_reading(const reading_ask& ask, reading_space& space, std::int32_t* picks) {
+  const std::size_t states = state_at(ask, ask.lefts, ask.rights, ask.pairs, 1) + 1;
+  std::fill(space.value, space.value + states, no_reading);
+  space.value[0] = 0;
+  for (std::int32_t i = 0; i <= ask.lefts; ++i) {
+    for (std::int32_t j = 0; j <= ask.rights; ++j) {
+      for (std::int32_t c = 0; c <= ask.pairs; ++c) {
+        step_on(ask, space, i, j, c, 0);
+        step_on(ask, space, i, j, c, 1);
+      }
+    }
+  }
+  const std::int32_t final_d = ask.avoid != nullptr ? 1 : 0;
+  const double total = space.value[state_at(ask, ask.lefts, ask.rights, ask.pairs, final_d)];
+  if (total != no_reading && picks != nullptr) {
+    trace_reading(ask, space, final_d, picks);
   }
   return total;
 }
@@ -117,13 +132,14 @@ double best_reading(const reading_ask& ask, reading_space& space, std::int32_t* 
 // reading catches up with the best. The loss is at most 2 a pair (scores lie within -1 and 1).
 double reading_margin(reading_ask ask, double best_total, reading_space& space) {
   constexpr double largest = 2.0;
+  constexpr std::int32_t rounds = 24; // to within a ten-millionth
   ask.bonus = largest;
   if (best_reading(ask, space, nullptr) < best_total) {
     return largest;
   }
   double low = 0;
   double high = largest;
-  for (std::int32_t round = 0; round < 24; ++round) {
+  for (std::int32_t round = 0; round < rounds; ++round) {
     const double middle = (low + high) / 2;
     ask.bonus = middle;
     if (best_reading(ask, space, nullptr) >= best_total) {
@@ -152,8 +168,8 @@ stretch_decision decide_stretch(const stretch_scores& scores, reading_space& spa
       scores.pairs < 1) {
     return decision;
   }
-  reading_ask ask{scores.lefts, scores.rights, scores.pairs, scores.allowed, scores.gradient,
-                  nullptr,      0.0};
+  reading_ask ask{scores.lefts,    scores.rights, scores.pairs, scores.allowed,
+                  scores.gradient, nullptr,       0.0};
   const double gradient_total = best_reading(ask, space, decision.picks);
   if (gradient_total == no_reading) {
     return decision;
@@ -189,7 +205,7 @@ stretch_decision decide_stretch(const stretch_scores& scores, reading_space& spa
 
 namespace {
 
-constexpr std::int32_t context_pairs = 3; // decided pairs either side of a stretch
+constexpr std::int32_t context_pairs = 3;  // decided pairs either side of a stretch
 constexpr std::int32_t context_reach = 64; // lefts looked through for them
 constexpr std::int32_t rig_pairs = 9;      // decided pairs the rig is learnt from, at most
 constexpr std::size_t largest_preview_bytes = std::size_t{8} * 1024 * 1024;
@@ -199,15 +215,15 @@ constexpr std::int32_t shift_slack = 4; // pixels beyond the shifts the decided 
 struct preview_work {
   std::int32_t* slot_left = nullptr; // per table index: its preview's slot, -1 none
   std::int32_t* slot_right = nullptr;
-  std::int32_t* images = nullptr;    // per slot: table index * 2, + 1 for a right
+  std::int32_t* images = nullptr; // per slot: table index * 2, + 1 for a right
   std::int32_t image_count = 0;
-  std::int32_t* context = nullptr;   // decided pairs: left, right table indices
+  std::int32_t* context = nullptr; // decided pairs: left, right table indices
   std::int32_t context_count = 0;
-  std::uint8_t* pixels = nullptr;    // per slot: preview_pixels
-  std::int32_t* heights = nullptr;   // per slot: the decoded height, 0 none
-  std::uint8_t* jpeg = nullptr;      // largest_preview_bytes
-  std::uint8_t* scratch = nullptr;   // largest_decoded_pixels
-  std::uint8_t* allowed = nullptr;   // largest_settled_side squared
+  std::uint8_t* pixels = nullptr;  // per slot: preview_pixels
+  std::int32_t* heights = nullptr; // per slot: the decoded height, 0 none
+  std::uint8_t* jpeg = nullptr;    // largest_preview_bytes
+  std::uint8_t* scratch = nullptr; // largest_decoded_pixels
+  std::uint8_t* allowed = nullptr; // largest_settled_side squared
   double* gradient = nullptr;
   double* census = nullptr;
   reading_space readings;
@@ -225,13 +241,14 @@ bool in_stretch_size(const ambiguous_stretch& stretch, const run_state& state) {
   return lefts <= largest_settled_side && rights <= largest_settled_side;
 }
 
+// The stretches lie in order and never overlap.
 bool inside_any_stretch(const auto_work& work, std::int32_t left) {
-  for (std::int32_t s = 0; s < work.stretch_count; ++s) {
-    if (left >= work.stretches[s].first_left && left <= work.stretches[s].last_left) {
-      return true;
-    }
-  }
-  return false;
+  const ambiguous_stretch* begin = work.stretches;
+  const ambiguous_stretch* end = begin + work.stretch_count;
+  const ambiguous_stretch* after =
+      std::upper_bound(begin, end, left,
+                       [](std::int32_t a, const ambiguous_stretch& s) { return a < s.first_left; });
+  return after != begin && left <= (after - 1)->last_left;
 }
 
 // Gives the image a slot unless it has one; counting only when work.images is not yet placed.
@@ -251,17 +268,49 @@ void take_context_pair(preview_work& work, std::int32_t left, std::int32_t right
   take_image(work, true, left);
   take_image(work, false, right);
   if (work.context != nullptr) {
-    work.context[2 * work.context_count] = left;
-    work.context[2 * work.context_count + 1] = right;
+    const auto at = 2 * static_cast<std::size_t>(work.context_count);
+    work.context[at] = left;
+    work.context[at + 1] = right;
   }
   ++work.context_count;
+}
+
+// The decided pairs next to a stretch in one direction, up to context_pairs of them.
+void take_context(const run_state& state, preview_work& work, const ambiguous_stretch& stretch,
+                  std::int32_t direction) {
+  const auto_work& pairing = state.auto_pairs;
+  std::int32_t found = 0;
+  std::int32_t a = direction < 0 ? stretch.first_left - 1 : stretch.last_left + 1;
+  for (std::int32_t step = 0;
+       step < context_reach && found < context_pairs && a >= 0 && a < state.range_count;
+       ++step, a += direction) {
+    const std::int32_t right = pairing.partner[a];
+    if (right >= 0 && !inside_any_stretch(pairing, a)) {
+      take_context_pair(work, a, right);
+      ++found;
+    }
+  }
+}
+
+void take_stretch_images(const run_state& state, preview_work& work,
+                         const ambiguous_stretch& stretch) {
+  for (std::int32_t a = stretch.first_left; a <= stretch.last_left; ++a) {
+    if (state.scanned_times_left[a] != 0) {
+      take_image(work, true, a);
+    }
+  }
+  for (std::int32_t r = stretch.first_right; r <= stretch.last_right; ++r) {
+    if (state.scanned_times_right[r] != 0) {
+      take_image(work, false, r);
+    }
+  }
 }
 
 // The stretches' images and a few decided pairs either side of each: once to count them, once
 // more (with the lists placed) to write them.
 void gather_images(const run_state& state, preview_work& work) {
   const auto_work& pairing = state.auto_pairs;
-  std::fill(work.slot_left, work.slot_left + 2 * state.range_count, -1);
+  std::fill(work.slot_left, work.slot_left + 2 * static_cast<std::size_t>(state.range_count), -1);
   work.image_count = 0;
   work.context_count = 0;
   for (std::int32_t s = 0; s < pairing.stretch_count; ++s) {
@@ -269,29 +318,9 @@ void gather_images(const run_state& state, preview_work& work) {
     if (!in_stretch_size(stretch, state)) {
       continue;
     }
-    for (std::int32_t a = stretch.first_left; a <= stretch.last_left; ++a) {
-      if (state.scanned_times_left[a] != 0) {
-        take_image(work, true, a);
-      }
-    }
-    for (std::int32_t r = stretch.first_right; r <= stretch.last_right; ++r) {
-      if (state.scanned_times_right[r] != 0) {
-        take_image(work, false, r);
-      }
-    }
-    for (const std::int32_t direction : {-1, 1}) {
-      std::int32_t found = 0;
-      std::int32_t a = direction < 0 ? stretch.first_left - 1 : stretch.last_left + 1;
-      for (std::int32_t step = 0; step < context_reach && found < context_pairs && a >= 0 &&
-                                  a < state.range_count;
-           ++step, a += direction) {
-        const std::int32_t right = pairing.partner[a];
-        if (right >= 0 && !inside_any_stretch(pairing, a)) {
-          take_context_pair(work, a, right);
-          ++found;
-        }
-      }
-    }
+    take_stretch_images(state, work, stretch);
+    take_context(state, work, stretch, -1);
+    take_context(state, work, stretch, 1);
   }
 }
 
@@ -408,8 +437,9 @@ rig_model learn_rig(const preview_work& work) {
   std::int32_t high = -preview_width;
   const std::int32_t stride = std::max(1, work.context_count / rig_pairs);
   for (std::int32_t c = 0; c < work.context_count && measured < rig_pairs; c += stride) {
-    const std::int32_t left_slot = work.slot_left[work.context[2 * c]];
-    const std::int32_t right_slot = work.slot_right[work.context[2 * c + 1]];
+    const auto at = 2 * static_cast<std::size_t>(c);
+    const std::int32_t left_slot = work.slot_left[work.context[at]];
+    const std::int32_t right_slot = work.slot_right[work.context[at + 1]];
     if (work.heights[left_slot] == 0 || work.heights[right_slot] == 0) {
       continue;
     }
@@ -523,8 +553,7 @@ bool times_allow(const run_state& state, std::int32_t left, std::int32_t right) 
   const auto_work& pairing = state.auto_pairs;
   const std::int64_t left_time = state.scanned_times_left[left];
   const std::int64_t right_time = state.scanned_times_right[right];
-  const clock_segment& segment =
-      pairing.segments[segment_of_pair(pairing, left_time, right_time)];
+  const clock_segment& segment = pairing.segments[segment_of_pair(pairing, left_time, right_time)];
   return distance(minus(left_time, right_time), delta_at(segment.line, left_time)) <=
          segment.tolerance;
 }
@@ -587,7 +616,7 @@ bool allocate_preview_work(run_state& state, preview_work& work) {
   gather_images(state, work);
   const auto images = static_cast<std::size_t>(work.image_count);
   const auto contexts = static_cast<std::size_t>(work.context_count);
-  const auto cells = static_cast<std::size_t>(largest_settled_side * largest_settled_side);
+  const auto cells = static_cast<std::size_t>(largest_settled_side) * largest_settled_side;
   const auto stretches = static_cast<std::size_t>(state.auto_pairs.stretch_count);
   const std::size_t bytes =
       slot_bytes + aligned(images * sizeof(std::int32_t)) +
@@ -667,8 +696,7 @@ void print_settled_stretch(const run_state& state, const settled_stretch& settle
   bare_name(state, state.range_start + stretch.last_left, last_left);
   bare_name(state, state.range_start + stretch.first_right, first_right);
   bare_name(state, state.range_start + stretch.last_right, last_right);
-  std::fprintf(stderr,
-               "%s: Settled by the previews: %s to %s paired with %s to %s (margin %.3f)\n",
+  std::fprintf(stderr, "%s: Settled by the previews: %s to %s paired with %s to %s (margin %.3f)\n",
                state.my_name, first_left, last_left, first_right, last_right, settled.margin);
 }
 
@@ -677,7 +705,6 @@ void print_preview_report(const run_state& state) {
     return;
   }
   const preview_store& store = state.previews;
-  std::fprintf(stderr,
-               "%s: Previews: %d stretch(es) looked at, %d settled, %d left ambiguous\n",
+  std::fprintf(stderr, "%s: Previews: %d stretch(es) looked at, %d settled, %d left ambiguous\n",
                state.my_name, store.looked_at, store.settled_count, store.left_ambiguous);
 }

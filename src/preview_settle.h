@@ -39,7 +39,7 @@ struct stretch_scores {
 
 struct stretch_decision {
   bool settled = false;
-  double margin = 0;                           // of the gradient reading over the next one
+  double margin = 0;                             // of the gradient reading over the next one
   std::int32_t picks[largest_settled_side] = {}; // per left: its right, -1 lone
 };
 

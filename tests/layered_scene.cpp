@@ -49,8 +49,8 @@ double value_noise(std::uint32_t seed, double u, double v, double scale) {
 
 // A layer's texture, 0 to 255, in its own world coordinates.
 double texture(std::uint32_t seed, double u, double v) {
-  return 255 * (0.15 + 0.45 * value_noise(seed, u, v, 9.0) + 0.3 * value_noise(seed + 1, u, v, 3.5) +
-                0.1 * value_noise(seed + 2, u, v, 1.5));
+  return 255 * (0.15 + 0.45 * value_noise(seed, u, v, 9.0) +
+                0.3 * value_noise(seed + 1, u, v, 3.5) + 0.1 * value_noise(seed + 2, u, v, 1.5));
 }
 
 struct blob {
@@ -137,7 +137,8 @@ std::vector<std::uint8_t> render(const scene& setting, std::int32_t frame, bool 
   for (std::int32_t y = 0; y < view_height; ++y) {
     for (std::int32_t x = 0; x < view_width; ++x) {
       const double v = y + vertical;
-      double level = texture(layout.background_seed, x + pan + half * layout.background_disparity, v);
+      double level =
+          texture(layout.background_seed, x + pan + half * layout.background_disparity, v);
       for (std::int32_t b = 0; b < layout.count; ++b) {
         const blob& one = layout.blobs[static_cast<std::size_t>(b)];
         const double u = x + pan + half * one.disparity;
@@ -161,8 +162,8 @@ std::vector<std::uint8_t> encode_jpeg(const std::vector<std::uint8_t>& grey, std
   unsigned char* bytes = nullptr;
   unsigned long size = 0;
   std::vector<std::uint8_t> jpeg;
-  if (handle != nullptr && tjCompress2(handle, grey.data(), width, width, height, TJPF_GRAY,
-                                       &bytes, &size, TJSAMP_GRAY, 85, 0) == 0) {
+  if (handle != nullptr && tjCompress2(handle, grey.data(), width, width, height, TJPF_GRAY, &bytes,
+                                       &size, TJSAMP_GRAY, 85, 0) == 0) {
     jpeg.assign(bytes, bytes + size);
   }
   tjFree(bytes);

@@ -23,11 +23,11 @@ std::string as_text(const std::vector<std::uint8_t>& bytes) {
 // numbers run one behind from there.
 struct burst_shoot {
   layered_scene::scene scene;
-  std::int32_t before = 6;     // slow shots before the burst, 30 s apart
-  std::int32_t burst = 8;      // frames of the burst
-  std::int32_t after = 6;      // slow shots after it
-  std::int32_t missed = 4;     // the burst frame the right camera misses, from 1
-  bool previews = true;        // else the files hold no preview
+  std::int32_t before = 6; // slow shots before the burst, 30 s apart
+  std::int32_t burst = 8;  // frames of the burst
+  std::int32_t after = 6;  // slow shots after it
+  std::int32_t missed = 4; // the burst frame the right camera misses, from 1
+  bool previews = true;    // else the files hold no preview
 };
 
 void write_burst(shoot& where, const burst_shoot& plan) {
@@ -59,21 +59,131 @@ void write_burst(shoot& where, const burst_shoot& plan) {
 
 } // namespace
 
-TEST(PreviewSettle, Experiment) {
-  for (int kind = 0; kind < 6; ++kind) {
-  if (kind == 1) continue;
-  for (std::uint32_t seed = 1001; seed < 1016; ++seed) {
+// A stretch the times leave open: which frame of the burst the right camera missed. On a moving
+// scene the previews name it; the line stands in place of the Ambiguous one, and -r goes on.
+TEST(PreviewSettle, MovingBurstIsSettledAndRenamed) {
   shoot where;
   burst_shoot plan;
-  plan.scene.seed = seed;
-  plan.scene.kind = static_cast<layered_scene::motion>(kind);
-  plan.missed = 1 + static_cast<std::int32_t>(seed % 8);
-  std::printf("KIND %d seed %u missed %d\n", kind, seed, plan.missed);
+  plan.scene.seed = 1001;
+  plan.missed = 2;
   write_burst(where, plan);
-  for (const auto& args : {std::vector<std::string>{"-a", "-s", "-v", "-w"}}) {
-    run_options o; o.environment={"PV_DEBUG=1"}; const run_result result = where.run(args, o);
-    std::printf("%s\n", result.standard_error.c_str());
+  const std::string ambiguous = "pairsift: Ambiguous: Raw-Left/IMGP0007.PEF to "
+                                "Raw-Left/IMGP0014.PEF and Raw-Right/IMGP0007.PEF to "
+                                "Raw-Right/IMGP0013.PEF pair equally well in more than one way";
+  const run_result times_alone = where.run({"-a", "-w"});
+  EXPECT_EQ(times_alone.lines.front(), ambiguous);
+
+  const run_result verbose = where.run({"-a", "-s", "-v", "-w"});
+  EXPECT_EQ(verbose.status, 0);
+  EXPECT_EQ(lines_starting(verbose.standard_error, "pairsift: Ambiguous:"), 0U);
+  ASSERT_FALSE(verbose.lines.empty());
+  const std::string& settled = verbose.lines.front();
+  EXPECT_EQ(settled.rfind("pairsift: Settled by the previews: IMGP0007.PEF to IMGP0014.PEF "
+                          "paired with IMGP0007.PEF to IMGP0013.PEF (margin 0.",
+                          0),
+            0U)
+      << settled;
+  const auto previews = std::find(verbose.lines.begin(), verbose.lines.end(),
+                                  "pairsift: Previews: 1 stretch(es) looked at, 1 settled, 0 left "
+                                  "ambiguous");
+  ASSERT_NE(previews, verbose.lines.end());
+  EXPECT_EQ(std::next(previews)->rfind("pairsift: Will NOT alter", 0), 0U);
+  EXPECT_EQ(lines_starting(verbose.standard_error, "pairsift: Skipping Raw-Left/IMGP0008.PEF"), 1U);
+
+  // The pair list holds its pairs as pairs, the picture frames the stretch.
+  const run_result listed = where.run({"-a", "-s", "-c", "-g", "pairing.svg", "-w"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.standard_output.find("ambiguous"), std::string::npos);
+  EXPECT_EQ(lines_starting(times_alone.standard_error, "pairsift: Ambiguous"), 1U);
+  const run_result listed_alone = where.run({"-a", "-c", "-w"});
+  EXPECT_NE(listed_alone.standard_output.find("ambiguous"), std::string::npos);
+  EXPECT_NE(read_file(where.root() / "pairing.svg")
+                .find("<title>settled by the previews: left 7 to 14, right 7 to 13 (margin 0."),
+            std::string::npos);
+
+  const run_result renamed = where.run({"-a", "-s", "-r", "-w"});
+  EXPECT_EQ(renamed.status, 0) << renamed.standard_error;
+  // The missed frame's left is gone, and every left after it took its partner's number.
+  EXPECT_FALSE(where.exists(image_name("Raw-Left", 20)));
+  for (std::int32_t number = 1; number <= 19; ++number) {
+    SCOPED_TRACE(number);
+    const std::int32_t shot = number < 8 ? number : number + 1;
+    EXPECT_EQ(read_file(where.root() / image_name("Raw-Left", number)),
+              as_text(layered_scene::tiff_with_thumbnail(layered_scene::encode_jpeg(
+                  layered_scene::render(plan.scene, shot - 1, false), layered_scene::view_width,
+                  layered_scene::view_height))));
   }
+}
+
+// What the pictures cannot decide stays as the times left it, Ambiguous line and refusal alike:
+// a still scene, a change of light alone, subjects moving only sideways, a panning rig.
+TEST(PreviewSettle, UndecidableScenesStayAmbiguous) {
+  using layered_scene::motion;
+  for (const motion kind : {motion::still, motion::light, motion::sideways, motion::pan}) {
+    for (const std::uint32_t seed : {1003U, 1008U}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " seed " + std::to_string(seed));
+      shoot where;
+      burst_shoot plan;
+      plan.scene = {seed, kind, 1};
+      plan.missed = 3;
+      write_burst(where, plan);
+      const run_result result = where.run({"-a", "-s", "-r", "-w"});
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.lines.front().rfind("pairsift: Ambiguous: Raw-Left/IMGP0007.PEF", 0), 0U)
+          << result.standard_error;
+      EXPECT_EQ(lines_starting(result.standard_error, "pairsift: Settled"), 0U);
+      EXPECT_EQ(lines_starting(result.standard_error,
+                               "pairsift: Nothing changed: 1 ambiguous stretch(es) must be paired "
+                               "by hand"),
+                1U);
+    }
   }
+}
+
+// Files without an embedded JPEG leave the stretch as it is, said once for the run: the
+// stretch's 15 images and the 6 decided pairs around it that would have taught the rig.
+TEST(PreviewSettle, ImagesWithoutPreviewAreSaidOnce) {
+  shoot where;
+  burst_shoot plan;
+  plan.previews = false;
+  write_burst(where, plan);
+  const run_result result = where.run({"-a", "-s", "-v", "-w"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.lines.front(),
+            "pairsift: 27 image(s) have no preview to compare: Raw-Left/IMGP0007.PEF is the "
+            "first");
+  EXPECT_EQ(result.lines[1].rfind("pairsift: Ambiguous: Raw-Left/IMGP0007.PEF", 0), 0U);
+  EXPECT_EQ(lines_starting(result.standard_error,
+                           "pairsift: Previews: 1 stretch(es) looked at, 0 settled, 1 left "
+                           "ambiguous"),
+            1U);
+}
+
+// Where the times decided everything, -s reads nothing and every line is -a's own.
+TEST(PreviewSettle, NoDoubtNoChange) {
+  shoot where;
+  for (std::int32_t number = 1; number <= 12; ++number) {
+    where.left(number, utc("2019-05-01 12:00:00") + 40 * number);
+    where.right(number, utc("2019-05-01 12:00:00") + 40 * number + 1);
+  }
+  where.silent_exiftool();
+  for (const auto& extra : {std::vector<std::string>{"-w"}, std::vector<std::string>{"-v", "-w"},
+                            std::vector<std::string>{"-r", "-w"}}) {
+    SCOPED_TRACE(extra.front());
+    std::vector<std::string> plain = {"-a"};
+    plain.insert(plain.end(), extra.begin(), extra.end());
+    std::vector<std::string> settling = {"-a", "-s"};
+    settling.insert(settling.end(), extra.begin(), extra.end());
+    const run_result without = where.run(plain);
+    const run_result with = where.run(settling);
+    EXPECT_EQ(with.status, without.status);
+    std::string expected = without.standard_error;
+    if (extra.front() == "-v") {
+      const std::string before = "pairsift: Will NOT alter";
+      expected.insert(expected.find(before),
+                      "pairsift: Previews: 0 stretch(es) looked at, 0 settled, 0 left "
+                      "ambiguous\n");
+    }
+    EXPECT_EQ(with.standard_error, expected);
   }
 }
