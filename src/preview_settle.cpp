@@ -129,7 +129,7 @@ double best_reading(const reading_ask& ask, reading_space& space, std::int32_t* 
 }
 
 // The smallest loss a differing pair of any other reading: the least bonus at which some other
-// reading catches up with the best. The loss is at most 2 a pair (scores lie within -1 and 1).
+// reading reaches the total to beat. The loss is at most 2 a pair (scores lie within -1 and 1).
 double reading_margin(reading_ask ask, double best_total, reading_space& space) {
   constexpr double largest = 2.0;
   constexpr std::int32_t rounds = 24; // to within a ten-millionth
@@ -149,6 +149,78 @@ double reading_margin(reading_ask ask, double best_total, reading_space& space) 
     }
   }
   return (low + high) / 2;
+}
+
+// The margin of the chosen reading over the others the times allow, with its picks in
+// ask.avoid: infinite when there is none, below 0 when the census prefers one of them.
+double margin_over_others(reading_ask ask, double gradient_total, double census_total,
+                          const stretch_scores& scores, reading_space& space) {
+  double margin = std::numeric_limits<double>::infinity();
+  ask.score = scores.gradient;
+  ask.bonus = 0;
+  if (best_reading(ask, space, nullptr) != no_reading) {
+    margin = reading_margin(ask, gradient_total, space);
+  }
+  // Where each camera missed one of two shots that follow each other, a reading holds one pair
+  // fewer: the frames between move one along. The pair it lacks is taken to score as the
+  // chosen reading's pairs do on average, so that only its differing pairs weigh.
+  if (scores.pairs < 2) {
+    return margin;
+  }
+  ask.pairs = scores.pairs - 1;
+  ask.score = scores.census;
+  if (best_reading(ask, space, nullptr) + census_total / scores.pairs >= census_total) {
+    return -1;
+  }
+  ask.score = scores.gradient;
+  if (best_reading(ask, space, nullptr) != no_reading) {
+    margin = std::min(margin,
+                      reading_margin(ask, gradient_total - gradient_total / scores.pairs, space));
+  }
+  return margin;
+}
+
+// Frames as alike as pairs that no shift brings closer are a still scene or a change of light
+// alone; frames that shifted sideways come nearly as close to pairs, and agree better so than up
+// or down, show motion only sideways, which looks like disparity.
+bool frames_look_like_pairs(const frame_change& frames, double pairs_alike) {
+  const bool still = frames.unshifted >= pairs_alike - settle_margin &&
+                     std::max(frames.sideways, frames.upright) - frames.unshifted < settle_margin;
+  const bool sideways = frames.sideways >= pairs_alike - sideways_reach &&
+                        frames.sideways - frames.unshifted > frames.upright - frames.unshifted;
+  return still || sideways;
+}
+
+// The least a pair of the reading beats the scores of its left with the rights next to its
+// right, and of its right with the lefts next to its left, where the times allow those pairs;
+// below 0 when the census score of one of them is not beaten.
+double neighbour_margin(const stretch_scores& scores, const std::int32_t* picks) {
+  double least = std::numeric_limits<double>::infinity();
+  const auto cell = [&scores](std::int32_t a, std::int32_t r) {
+    return static_cast<std::size_t>(a) * static_cast<std::size_t>(scores.rights) +
+           static_cast<std::size_t>(r);
+  };
+  for (std::int32_t a = 0; a < scores.lefts; ++a) {
+    const std::int32_t r = picks[a];
+    if (r < 0) {
+      continue;
+    }
+    const std::size_t pair = cell(a, r);
+    const std::int32_t neighbours[4][2] = {{a, r - 1}, {a, r + 1}, {a - 1, r}, {a + 1, r}};
+    for (const auto& neighbour : neighbours) {
+      const std::int32_t left = neighbour[0];
+      const std::int32_t right = neighbour[1];
+      if (left < 0 || left >= scores.lefts || right < 0 || right >= scores.rights ||
+          scores.allowed[cell(left, right)] == 0) {
+        continue;
+      }
+      if (scores.census[cell(left, right)] >= scores.census[pair]) {
+        return -1;
+      }
+      least = std::min(least, scores.gradient[pair] - scores.gradient[cell(left, right)]);
+    }
+  }
+  return least;
 }
 
 } // namespace
@@ -176,30 +248,33 @@ stretch_decision decide_stretch(const stretch_scores& scores, reading_space& spa
   }
   std::int32_t census_picks[largest_settled_side];
   ask.score = scores.census;
-  if (best_reading(ask, space, census_picks) == no_reading ||
+  const double census_total = best_reading(ask, space, census_picks);
+  if (census_total == no_reading ||
       !std::equal(decision.picks, decision.picks + scores.lefts, census_picks)) {
     return decision;
   }
-  ask.score = scores.gradient;
+  const double pairs_alike = gradient_total / scores.pairs;
   ask.avoid = decision.picks;
-  // A stretch with a single reading is one the times settle, or one whose doubt is how many
-  // pairs it holds: neither is the previews' to decide.
-  ask.bonus = 0;
-  if (best_reading(ask, space, nullptr) == no_reading) {
+  const double others = margin_over_others(ask, gradient_total, census_total, scores, space);
+  if (others < 0) {
     return decision;
   }
-  decision.margin = reading_margin(ask, gradient_total, space);
-  // Frames as alike as pairs that no shift brings closer are a still scene or a change of light
-  // alone; frames that shifted
-  // sideways come nearly as close to pairs, and agree better so than up or down, show motion
-  // only sideways, which looks like disparity.
-  const double pairs_alike = gradient_total / scores.pairs;
-  const frame_change& frames = scores.frames;
-  const bool still = frames.unshifted >= pairs_alike - settle_margin &&
-                     std::max(frames.sideways, frames.upright) - frames.unshifted < settle_margin;
-  const bool sideways = frames.sideways >= pairs_alike - sideways_reach &&
-                        frames.sideways - frames.unshifted > frames.upright - frames.unshifted;
-  decision.settled = decision.margin >= settle_margin && !still && !sideways;
+  // A stretch with a single reading is one the times settle: not the previews' to decide.
+  if (others == std::numeric_limits<double>::infinity()) {
+    return decision;
+  }
+  decision.margin = others;
+  // A pair that may be the two frames left over where each camera missed one of two shots is
+  // told from a true pair only by beating its images' neighbours: each pair of the reading
+  // must beat, on both scores, every neighbour of either image it could have had instead.
+  const double against_neighbours = neighbour_margin(scores, decision.picks);
+  if (against_neighbours < 0) {
+    decision.margin = 0;
+    return decision;
+  }
+  decision.margin = std::min(decision.margin, against_neighbours);
+  decision.settled =
+      decision.margin >= settle_margin && !frames_look_like_pairs(scores.frames, pairs_alike);
   return decision;
 }
 

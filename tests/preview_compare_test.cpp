@@ -226,9 +226,30 @@ TEST(StretchDecision, TakesOnlyAClearReadingBothScoresChoose) {
   EXPECT_EQ(decision.picks[0], 0);
   EXPECT_EQ(decision.picks[1], -1);
   EXPECT_EQ(decision.picks[2], 1);
-  // The next readings give the second left a partner in place of the first or the third: 1.44
-  // against 1.62, one pair differing.
-  EXPECT_NEAR(decision.margin, 0.18, 1e-4);
+  // The next readings of two pairs give the second left a partner in place of the first or the
+  // third: 1.44 against 1.62, one pair differing, 0.18. The best reading of one pair fewer that
+  // shares none, as a double miss would leave it, scores 0.64 a pair against 0.81: 0.17.
+  EXPECT_NEAR(decision.margin, 0.17, 1e-4);
+
+  // As many lefts as rights: no other reading of as many pairs, but the frames one along (0.70
+  // against 0.81 a pair), and each pair against its images' neighbours: the first left beats
+  // the second right by 0.10 only.
+  {
+    const std::uint8_t allowed[4] = {1, 1, 1, 1};
+    const double gradient[4] = {0.80, 0.70, 0.55, 0.82};
+    const double census[4] = {0.90, 0.85, 0.80, 0.91};
+    stretch_scores scores = clear.scores();
+    scores.lefts = 2;
+    scores.allowed = allowed;
+    scores.gradient = gradient;
+    scores.census = census;
+    const stretch_decision square = decide_stretch(scores, space);
+    EXPECT_TRUE(square.settled);
+    EXPECT_NEAR(square.margin, 0.80 - 0.70, 1e-4);
+    double closer[4] = {0.80, 0.80, 0.55, 0.82};
+    scores.gradient = closer;
+    EXPECT_FALSE(decide_stretch(scores, space).settled);
+  }
 
   const struct {
     const char* why;
@@ -249,6 +270,8 @@ TEST(StretchDecision, TakesOnlyAClearReadingBothScoresChoose) {
          s.allowed[1] = s.allowed[2] = s.allowed[3] = s.allowed[4] = 0;
        }},
       {"more pairs than the times found", [](small_stretch&, stretch_scores& t) { t.pairs = 3; }},
+      {"a neighbour's census as close",
+       [](small_stretch& s, stretch_scores&) { s.census[1] = 0.90; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

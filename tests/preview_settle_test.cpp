@@ -23,11 +23,12 @@ std::string as_text(const std::vector<std::uint8_t>& bytes) {
 // numbers run one behind from there.
 struct burst_shoot {
   layered_scene::scene scene;
-  std::int32_t before = 6; // slow shots before the burst, 30 s apart
-  std::int32_t burst = 8;  // frames of the burst
-  std::int32_t after = 6;  // slow shots after it
-  std::int32_t missed = 4; // the burst frame the right camera misses, from 1
-  bool previews = true;    // else the files hold no preview
+  std::int32_t before = 6;      // slow shots before the burst, 30 s apart
+  std::int32_t burst = 8;       // frames of the burst
+  std::int32_t after = 6;       // slow shots after it
+  std::int32_t missed = 4;      // the burst frame the right camera misses, from 1
+  std::int32_t left_missed = 0; // the burst frame the left camera misses, from 1; 0 none
+  bool previews = true;         // else the files hold no preview
 };
 
 void write_burst(shoot& where, const burst_shoot& plan) {
@@ -49,7 +50,9 @@ void write_burst(shoot& where, const burst_shoot& plan) {
                                  layered_scene::view_width, layered_scene::view_height)))
                            : std::string("no preview here");
     };
-    where.image(image_name("Raw-Left", ++left_number), start + whole, view(false));
+    if (plan.left_missed == 0 || shot != plan.before + plan.left_missed - 1) {
+      where.image(image_name("Raw-Left", ++left_number), start + whole, view(false));
+    }
     const bool right_missed = shot == plan.before + plan.missed - 1;
     if (!right_missed) {
       where.image(image_name("Raw-Right", ++right_number), start + whole, view(true));
@@ -137,6 +140,32 @@ TEST(PreviewSettle, UndecidableScenesStayAmbiguous) {
                                "by hand"),
                 1U);
     }
+  }
+}
+
+// Each camera missed one of two frames that follow each other: the times would pair the two
+// frames left over, which are two shots. The previews may settle the burst only as it was.
+TEST(PreviewSettle, DoubleMissIsNeverSettledIntoAPair) {
+  for (const std::uint32_t seed : {1001U, 1002U, 1013U, 1023U, 1026U, 1031U}) {
+    SCOPED_TRACE(seed);
+    shoot where;
+    burst_shoot plan;
+    plan.scene.seed = seed;
+    plan.missed = 4;
+    plan.left_missed = 5;
+    write_burst(where, plan);
+    const run_result result = where.run({"-a", "-s", "-c", "-w"});
+    EXPECT_EQ(result.status, 0);
+    // Left frame 4 is IMGP0010.PEF, and so is right frame 5: never one pair.
+    const std::string row = "pair,10,Raw-Left/IMGP0010.PEF,";
+    const std::size_t at = result.standard_output.find(row);
+    if (at != std::string::npos) {
+      const std::string line =
+          result.standard_output.substr(at, result.standard_output.find('\n', at) - at);
+      EXPECT_EQ(line.find(",10,Raw-Right/IMGP0010.PEF,"), std::string::npos) << line;
+    }
+    const bool settled = lines_starting(result.standard_error, "pairsift: Settled") == 1;
+    EXPECT_EQ(lines_starting(result.standard_error, "pairsift: Ambiguous:"), settled ? 0U : 1U);
   }
 }
 

@@ -83,7 +83,7 @@ laid_out lay_out(const scene& setting, std::int32_t frame) {
   const std::uint32_t seed = setting.seed * 7919U + 17U;
   out.background_seed = hash(seed, 1, 2);
   out.background_disparity = 1 + 2 * unit(hash(seed, 3, 4));
-  out.count = 3 + static_cast<std::int32_t>(hash(seed, 5, 6) % 3);
+  out.count = 4 + static_cast<std::int32_t>(hash(seed, 5, 6) % 3);
   // A time-lapse of a changing scene lays out its subjects anew every frame.
   const std::uint32_t layout_seed =
       setting.kind == motion::changing ? hash(seed, 7, frame) : hash(seed, 7, 8);
@@ -95,7 +95,7 @@ laid_out lay_out(const scene& setting, std::int32_t frame) {
     one.disparity = 5 + 14 * (b + unit(hash(layout_seed, b, 4))) / out.count;
     one.texture_seed = hash(layout_seed, b, 5);
     const double direction = (hash(seed, b, 6) & 1U) != 0 ? 1.0 : -1.0;
-    const double pace = 2.5 + 3 * unit(hash(seed, b, 7));
+    const double pace = 4 + 4 * unit(hash(seed, b, 7));
     switch (setting.kind) {
     case motion::moving:
       one.speed_y = direction * pace;
