@@ -2,9 +2,11 @@
 #include "preview_settle.h"
 
 #include "auto_times.h"
+#include "block_carving.h"
 #include "clock_segments.h"
 #include "exiftool.h"
 #include "image_catalogue.h"
+#include "messages.h"
 #include "parallel_work.h"
 #include "preview_compare.h"
 #include "preview_read.h"
@@ -430,8 +432,7 @@ void take_preview(run_state& state, preview_work& work, jpeg_decoder& decoder,
         read_preview_bytes(answer.query.image_path, places[static_cast<std::size_t>(p)], work.jpeg,
                            largest_preview_bytes, failed_call);
     if (got == preview_bytes::failed) {
-      std::fprintf(stderr, "%s: %s (%s) failed <%s>\n", state.my_name, failed_call,
-                   answer.query.image_path, std::strerror(errno));
+      say_failed(state, std::strerror(errno), "%s (%s)", failed_call, answer.query.image_path);
       ++state.failed_operations;
       break;
     }
@@ -462,8 +463,7 @@ void say_missing_previews(run_state& state, const preview_work& work) {
   char path[path_capacity];
   image_path(state, image % 2 == 0 ? state.opt_left : state.opt_right,
              state.range_start + image / 2, path);
-  std::fprintf(stderr, "%s: %d image(s) have no preview to compare: %s is the first\n",
-               state.my_name, missing, path);
+  say(state, "%d image(s) have no preview to compare: %s is the first\n", missing, path);
 }
 
 // Every image's preview, read through the run's exiftools. A tool that cannot be started is
@@ -473,7 +473,7 @@ void read_previews(run_state& state, preview_work& work) {
   jpeg_decoder decoder;
   decoder.scratch = work.scratch;
   if (!start_decoder(decoder)) {
-    std::fprintf(stderr, "%s: the JPEG decoder could not be started\n", state.my_name);
+    say(state, "the JPEG decoder could not be started\n");
     ++state.failed_operations;
     return;
   }
@@ -670,62 +670,57 @@ bool settle_stretch(run_state& state, preview_work& work, const rig_model& rig,
   return true;
 }
 
-std::size_t aligned(std::size_t bytes) {
-  constexpr std::size_t alignment = alignof(double);
-  return (bytes + alignment - 1) / alignment * alignment;
+// The pieces of the phase's block, in order; the slot tables first, so that the counting pass
+// can run in a block of them alone.
+void carve_preview_work(preview_work& work, block_carver& carver, std::size_t count,
+                        std::size_t images, std::size_t contexts, std::size_t stretches,
+                        settled_stretch*& settled) {
+  const auto cells = static_cast<std::size_t>(largest_settled_side) * largest_settled_side;
+  work.slot_left = carver.take<std::int32_t>(count);
+  work.slot_right = carver.take<std::int32_t>(count);
+  work.images = carver.take<std::int32_t>(images);
+  work.context = carver.take<std::int32_t>(2 * contexts);
+  work.pixels = carver.take<std::uint8_t>(images * preview_pixels);
+  work.heights = carver.take<std::int32_t>(images);
+  work.jpeg = carver.take<std::uint8_t>(largest_preview_bytes);
+  work.scratch = carver.take<std::uint8_t>(largest_decoded_pixels);
+  work.allowed = carver.take<std::uint8_t>(cells);
+  work.gradient = carver.take<double>(cells);
+  work.census = carver.take<double>(cells);
+  work.readings.value = carver.take<double>(reading_states);
+  work.readings.step = carver.take<std::uint8_t>(reading_states);
+  settled = carver.take<settled_stretch>(stretches);
 }
 
-// One block for the phase; returns false after its message when it cannot be had.
+// One block for the phase, sized once the doubts' images are counted in a block of the slot
+// tables; returns false after its message when it cannot be had.
 bool allocate_preview_work(run_state& state, preview_work& work) {
   const auto count = static_cast<std::size_t>(state.range_count);
-  // The counting pass needs the slot tables alone.
-  const std::size_t slot_bytes = aligned(2 * count * sizeof(std::int32_t));
-  void* slots = std::malloc(slot_bytes);
+  settled_stretch* settled = nullptr;
+  block_carver slots_only;
+  carve_preview_work(work, slots_only, count, 0, 0, 0, settled);
+  void* slots = allocate_block(state, slots_only.size(), block_fill::as_found);
   if (slots == nullptr) {
-    std::fprintf(stderr, "%s: malloc (%zu bytes) failed <%s>\n", state.my_name, slot_bytes,
-                 std::strerror(errno));
     return false;
   }
-  work.slot_left = static_cast<std::int32_t*>(slots);
-  work.slot_right = work.slot_left + count;
+  state.previews.block.reset(slots);
+  block_carver slot_carver(slots);
+  carve_preview_work(work, slot_carver, count, 0, 0, 0, settled);
+  work.images = nullptr;
+  work.context = nullptr;
   gather_images(state, work);
   const auto images = static_cast<std::size_t>(work.image_count);
   const auto contexts = static_cast<std::size_t>(work.context_count);
-  const auto cells = static_cast<std::size_t>(largest_settled_side) * largest_settled_side;
   const auto stretches = static_cast<std::size_t>(state.auto_pairs.stretch_count);
-  const std::size_t bytes =
-      slot_bytes + aligned(images * sizeof(std::int32_t)) +
-      aligned(2 * contexts * sizeof(std::int32_t)) + aligned(images * preview_pixels) +
-      aligned(images * sizeof(std::int32_t)) + aligned(largest_preview_bytes) +
-      aligned(largest_decoded_pixels) + aligned(cells) + 2 * cells * sizeof(double) +
-      aligned(reading_space_bytes()) + stretches * sizeof(settled_stretch);
-  void* block = std::realloc(slots, bytes);
+  block_carver measure;
+  carve_preview_work(work, measure, count, images, contexts, stretches, settled);
+  void* block = allocate_block(state, measure.size(), block_fill::as_found);
   if (block == nullptr) {
-    std::free(slots);
-    std::fprintf(stderr, "%s: malloc (%zu bytes) failed <%s>\n", state.my_name, bytes,
-                 std::strerror(errno));
     return false;
   }
   state.previews.block.reset(block);
-  auto* at = static_cast<std::uint8_t*>(block);
-  const auto carve = [&at](std::size_t size) {
-    std::uint8_t* here = at;
-    at += aligned(size);
-    return here;
-  };
-  work.slot_left = reinterpret_cast<std::int32_t*>(carve(slot_bytes));
-  work.slot_right = work.slot_left + count;
-  work.images = reinterpret_cast<std::int32_t*>(carve(images * sizeof(std::int32_t)));
-  work.context = reinterpret_cast<std::int32_t*>(carve(2 * contexts * sizeof(std::int32_t)));
-  work.pixels = carve(images * preview_pixels);
-  work.heights = reinterpret_cast<std::int32_t*>(carve(images * sizeof(std::int32_t)));
-  work.jpeg = carve(largest_preview_bytes);
-  work.scratch = carve(largest_decoded_pixels);
-  work.allowed = carve(cells);
-  work.gradient = reinterpret_cast<double*>(carve(cells * sizeof(double)));
-  work.census = reinterpret_cast<double*>(carve(cells * sizeof(double)));
-  place_reading_space(carve(reading_space_bytes()), work.readings);
-  state.previews.settled = reinterpret_cast<settled_stretch*>(at);
+  block_carver carver(block);
+  carve_preview_work(work, carver, count, images, contexts, stretches, state.previews.settled);
   gather_images(state, work);
   return true;
 }
@@ -771,8 +766,8 @@ void print_settled_stretch(const run_state& state, const settled_stretch& settle
   bare_name(state, state.range_start + stretch.last_left, last_left);
   bare_name(state, state.range_start + stretch.first_right, first_right);
   bare_name(state, state.range_start + stretch.last_right, last_right);
-  std::fprintf(stderr, "%s: Settled by the previews: %s to %s paired with %s to %s (margin %.3f)\n",
-               state.my_name, first_left, last_left, first_right, last_right, settled.margin);
+  say(state, "Settled by the previews: %s to %s paired with %s to %s (margin %.3f)\n", first_left,
+      last_left, first_right, last_right, settled.margin);
 }
 
 void print_preview_report(const run_state& state) {
@@ -780,6 +775,6 @@ void print_preview_report(const run_state& state) {
     return;
   }
   const preview_store& store = state.previews;
-  std::fprintf(stderr, "%s: Previews: %d stretch(es) looked at, %d settled, %d left ambiguous\n",
-               state.my_name, store.looked_at, store.settled_count, store.left_ambiguous);
+  say(state, "Previews: %d stretch(es) looked at, %d settled, %d left ambiguous\n", store.looked_at,
+      store.settled_count, store.left_ambiguous);
 }
