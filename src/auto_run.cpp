@@ -151,6 +151,7 @@ void report_clock_changes(run_state& state) {
 }
 
 void report_periodic_deltas(const run_state& state) {
+  print_settled_delta(state);
   const auto_work& work = state.auto_pairs;
   for (std::int32_t s = 0; s < work.segment_count; ++s) {
     const clock_segment& segment = work.segments[s];
@@ -285,6 +286,18 @@ int find_pairs_automatically(run_state& state) {
   }
   state.expected_delta = delta_at(found.line, found.line.origin);
   state.line_active = 1;
+  bool use_other = false;
+  std::int64_t other_delta = 0;
+  if (int status = settle_periodic_delta(state, use_other, other_delta); status != keep_going) {
+    return status;
+  }
+  if (use_other) {
+    // The previews chose the other delta: the pairing is done again as with a reference pair.
+    settings.has_reference = true;
+    settings.reference_delta = other_delta;
+    state.auto_found = pair_automatically(scanned_times(state), settings, state.auto_pairs);
+    state.expected_delta = delta_at(found.line, found.line.origin);
+  }
   if (int status = settle_doubts_by_previews(state); status != keep_going) {
     return status;
   }

@@ -188,8 +188,9 @@ double margin_over_others(reading_ask ask, double gradient_total, double census_
 bool frames_look_like_pairs(const frame_change& frames, double pairs_alike) {
   const bool still = frames.unshifted >= pairs_alike - settle_margin &&
                      std::max(frames.sideways, frames.upright) - frames.unshifted < settle_margin;
-  const bool sideways = frames.sideways >= pairs_alike - sideways_reach &&
-                        frames.sideways - frames.unshifted > frames.upright - frames.unshifted;
+  const bool sideways =
+      frames.sideways >= pairs_alike - sideways_reach &&
+      frames.sideways - frames.unshifted > sideways_dominance * (frames.upright - frames.unshifted);
   return still || sideways;
 }
 
@@ -288,6 +289,16 @@ constexpr std::int32_t rig_pairs = 9;      // decided pairs the rig is learnt fr
 constexpr std::size_t largest_preview_bytes = std::size_t{8} * 1024 * 1024;
 constexpr std::int32_t shift_slack = 4; // pixels beyond the shifts the decided pairs took
 
+// Shots of a periodic delta compared together: consecutive lefts, and the right each pairs with
+// at each reading: the delta in use, a shot interval below it and above it. Table indices.
+constexpr std::int32_t window_shots = 4;
+constexpr std::int32_t most_windows = 12;
+constexpr std::int32_t delta_readings = 3;
+struct delta_window {
+  std::int32_t lefts[window_shots];
+  std::int32_t rights[delta_readings][window_shots];
+};
+
 // The work space of the phase, carved out of one block.
 struct preview_work {
   std::int32_t* slot_left = nullptr; // per table index: its preview's slot, -1 none
@@ -304,6 +315,8 @@ struct preview_work {
   double* gradient = nullptr;
   double* census = nullptr;
   reading_space readings;
+  delta_window windows[most_windows];
+  std::int32_t window_count = 0;
 };
 
 bool in_stretch_size(const ambiguous_stretch& stretch, const run_state& state) {
@@ -694,7 +707,9 @@ void carve_preview_work(preview_work& work, block_carver& carver, std::size_t co
 
 // One block for the phase, sized once the doubts' images are counted in a block of the slot
 // tables; returns false after its message when it cannot be had.
-bool allocate_preview_work(run_state& state, preview_work& work) {
+using image_gathering = void (*)(const run_state& state, preview_work& work);
+
+bool allocate_preview_work(run_state& state, preview_work& work, image_gathering gather) {
   const auto count = static_cast<std::size_t>(state.range_count);
   settled_stretch* settled = nullptr;
   block_carver slots_only;
@@ -708,7 +723,7 @@ bool allocate_preview_work(run_state& state, preview_work& work) {
   carve_preview_work(work, slot_carver, count, 0, 0, 0, settled);
   work.images = nullptr;
   work.context = nullptr;
-  gather_images(state, work);
+  gather(state, work);
   const auto images = static_cast<std::size_t>(work.image_count);
   const auto contexts = static_cast<std::size_t>(work.context_count);
   const auto stretches = static_cast<std::size_t>(state.auto_pairs.stretch_count);
@@ -721,18 +736,224 @@ bool allocate_preview_work(run_state& state, preview_work& work) {
   state.previews.block.reset(block);
   block_carver carver(block);
   carve_preview_work(work, carver, count, images, contexts, stretches, state.previews.settled);
-  gather_images(state, work);
+  gather(state, work);
   return true;
 }
 
+// The delta of a reading: the one in use, a shot interval below it, or above it.
+std::int64_t reading_shift(const clock_segment& segment, std::int32_t reading) {
+  return reading == 0 ? 0 : reading == 1 ? -segment.interval : segment.interval;
+}
+
+// The right nearest a left within the segment's tolerance of a reading's delta, looked for a
+// few numbers either side of its partner at the delta in use; -1 when none is.
+std::int32_t partner_at_reading(const run_state& state, const clock_segment& segment,
+                                std::int32_t left, std::int32_t used, std::int32_t reading) {
+  if (reading == 0) {
+    return used;
+  }
+  constexpr std::int32_t reach = 4;
+  const std::int64_t left_time = state.scanned_times_left[left];
+  const std::int64_t expected =
+      saturating_sum(delta_at(segment.line, left_time), reading_shift(segment, reading));
+  std::int32_t nearest = -1;
+  std::int64_t nearest_distance = segment.tolerance + 1;
+  for (std::int32_t r = std::max(0, used - reach); r <= used + reach && r < state.range_count;
+       ++r) {
+    const std::int64_t right_time = state.scanned_times_right[r];
+    if (right_time == 0 || r == used) {
+      continue;
+    }
+    const std::int64_t away = distance(minus(left_time, right_time), expected);
+    if (away < nearest_distance) {
+      nearest = r;
+      nearest_distance = away;
+    }
+  }
+  return nearest;
+}
+
+// A window of consecutive lefts from the present index k on, each paired at every reading.
+bool take_window(const run_state& state, const clock_segment& segment, std::int32_t k,
+                 delta_window& window) {
+  const auto_work& pairing = state.auto_pairs;
+  for (std::int32_t shot = 0; shot < window_shots; ++shot) {
+    const std::int32_t left = pairing.all_left_at[k + shot];
+    const std::int32_t used = pairing.partner[left];
+    if (used < 0) {
+      return false;
+    }
+    window.lefts[shot] = left;
+    for (std::int32_t reading = 0; reading < delta_readings; ++reading) {
+      const std::int32_t right = partner_at_reading(state, segment, left, used, reading);
+      if (right < 0) {
+        return false;
+      }
+      window.rights[reading][shot] = right;
+    }
+  }
+  return true;
+}
+
+// Windows spread evenly over the one segment's lefts, and their images.
+void gather_window_images(const run_state& state, preview_work& work) {
+  const clock_segment& segment = state.auto_pairs.segments[0];
+  std::fill(work.slot_left, work.slot_left + 2 * static_cast<std::size_t>(state.range_count), -1);
+  work.image_count = 0;
+  work.context_count = 0;
+  work.window_count = 0;
+  const std::int32_t present = segment.last_left - segment.first_left + 1;
+  const std::int32_t starts = std::min(most_windows, present / window_shots);
+  for (std::int32_t w = 0; w < starts; ++w) {
+    const std::int32_t k =
+        segment.first_left + (starts == 1 ? 0 : w * (present - window_shots) / (starts - 1));
+    delta_window& window = work.windows[work.window_count];
+    if (!take_window(state, segment, k, window)) {
+      continue;
+    }
+    ++work.window_count;
+    for (std::int32_t shot = 0; shot < window_shots; ++shot) {
+      take_image(work, true, window.lefts[shot]);
+      for (const auto& rights : window.rights) {
+        take_image(work, false, rights[shot]);
+      }
+    }
+  }
+}
+
+struct window_scores {
+  double gradient[delta_readings] = {};
+  double census[delta_readings] = {};
+  frame_change frames;
+};
+
+// Both scores of every reading of a window, and how its lefts change one to the next; false
+// when an image of it has no preview.
+bool score_window(const preview_work& work, const delta_window& window, window_scores& out) {
+  const rig_model rig = unlearnt_rig();
+  for (std::int32_t shot = 0; shot < window_shots; ++shot) {
+    const std::int32_t left_slot = work.slot_left[window.lefts[shot]];
+    if (work.heights[left_slot] == 0) {
+      return false;
+    }
+    const grey_preview left = preview_of(work, left_slot);
+    for (std::int32_t reading = 0; reading < delta_readings; ++reading) {
+      const std::int32_t right_slot = work.slot_right[window.rights[reading][shot]];
+      if (work.heights[right_slot] == 0) {
+        return false;
+      }
+      out.gradient[reading] += gradient_score(left, preview_of(work, right_slot), rig);
+      out.census[reading] += census_score(left, preview_of(work, right_slot), rig);
+    }
+    if (shot > 0) {
+      add_change(out.frames,
+                 compare_frames(preview_of(work, work.slot_left[window.lefts[shot - 1]]), left));
+    }
+  }
+  constexpr double changes = window_shots - 1;
+  out.frames = {out.frames.unshifted / changes, out.frames.sideways / changes,
+                out.frames.upright / changes};
+  return true;
+}
+
+// The reading a window votes for, -1 when it cannot tell: the best by both scores, ahead of the
+// next by the margin a shot, its frames unlike pairs. Its margin goes to margin.
+std::int32_t window_vote(const preview_work& work, const delta_window& window, double& margin) {
+  window_scores scores;
+  if (!score_window(work, window, scores)) {
+    return -1;
+  }
+  const double* gradient = scores.gradient;
+  const double* census = scores.census;
+  const std::int32_t best =
+      static_cast<std::int32_t>(std::max_element(gradient, gradient + delta_readings) - gradient);
+  if (std::max_element(census, census + delta_readings) - census != best) {
+    return -1;
+  }
+  double next = no_reading;
+  for (std::int32_t reading = 0; reading < delta_readings; ++reading) {
+    if (reading != best) {
+      next = std::max(next, gradient[reading]);
+    }
+  }
+  margin = (gradient[best] - next) / window_shots;
+  if (margin < settle_margin ||
+      frames_look_like_pairs(scores.frames, gradient[best] / window_shots)) {
+    return -1;
+  }
+  return best;
+}
+
 } // namespace
+
+int settle_periodic_delta(run_state& state, bool& use_other, std::int64_t& other_delta) {
+  use_other = false;
+  auto_work& pairing = state.auto_pairs;
+  if (state.opt_settle == 0 || !state.auto_found.periodic || pairing.segment_count != 1) {
+    return keep_going;
+  }
+  clock_segment& segment = pairing.segments[0];
+  preview_work work;
+  if (!allocate_preview_work(state, work, gather_window_images)) {
+    return 1;
+  }
+  read_previews(state, work);
+  say_missing_previews(state, work);
+  preview_store& store = state.previews;
+  ++store.looked_at;
+  // Every window that can tell must say the same, and at least three must.
+  constexpr std::int32_t fewest_votes = 3;
+  std::int32_t votes[delta_readings] = {};
+  double margins = 0;
+  for (std::int32_t w = 0; w < work.window_count; ++w) {
+    double margin = 0;
+    const std::int32_t vote = window_vote(work, work.windows[w], margin);
+    if (vote >= 0) {
+      ++votes[vote];
+      margins += margin;
+    }
+  }
+  const std::int32_t cast = votes[0] + votes[1] + votes[2];
+  const std::int32_t chosen =
+      static_cast<std::int32_t>(std::max_element(votes, votes + delta_readings) - votes);
+  if (cast < fewest_votes || votes[chosen] != cast) {
+    ++store.left_ambiguous;
+    return keep_going;
+  }
+  const std::int64_t used_delta = delta_at(segment.line, segment.line.origin);
+  store.periodic_settled = 1;
+  store.periodic_margin = margins / cast;
+  store.periodic_chosen = saturating_sum(used_delta, reading_shift(segment, chosen));
+  store.periodic_other = chosen == 0 ? segment.other_delta : used_delta;
+  if (chosen == 0) {
+    segment.periodic = false;
+    state.auto_found.periodic = false;
+  } else {
+    use_other = true;
+    other_delta = store.periodic_chosen;
+  }
+  return keep_going;
+}
+
+void print_settled_delta(const run_state& state) {
+  const preview_store& store = state.previews;
+  if (store.periodic_settled == 0) {
+    return;
+  }
+  duration_text chosen;
+  duration_text other;
+  format_duration(state, store.periodic_chosen, chosen);
+  format_duration(state, store.periodic_other, other);
+  say(state, "Settled by the previews: the delta of %s seconds, not %s (margin %.3f)\n",
+      chosen.text, other.text, store.periodic_margin);
+}
 
 int settle_doubts_by_previews(run_state& state) {
   if (state.opt_settle == 0 || state.auto_pairs.stretch_count == 0) {
     return keep_going;
   }
   preview_work work;
-  if (!allocate_preview_work(state, work)) {
+  if (!allocate_preview_work(state, work, gather_images)) {
     return 1;
   }
   read_previews(state, work);
@@ -776,5 +997,5 @@ void print_preview_report(const run_state& state) {
   }
   const preview_store& store = state.previews;
   say(state, "Previews: %d stretch(es) looked at, %d settled, %d left ambiguous\n", store.looked_at,
-      store.settled_count, store.left_ambiguous);
+      store.settled_count + store.periodic_settled, store.left_ambiguous);
 }

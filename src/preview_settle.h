@@ -23,6 +23,10 @@ constexpr double settle_margin = 0.02;
 // How far frames sideways motion may leave from being as alike as pairs and still pass for
 // pairs: the gradient score of frames shifted sideways is that close to the pairs' own.
 constexpr double sideways_reach = 0.1;
+// How much more frames must gain shifted sideways than up or down to show sideways motion: the
+// sideways search is four times as wide, so a scene that changes outright gains a little more
+// sideways by chance alone.
+constexpr double sideways_dominance = 2;
 
 // What the previews say of one stretch: its images in order, per left-right cell whether the
 // times allow the pair and the two scores, the times' number of pairs, and how alike its
@@ -58,6 +62,15 @@ stretch_decision decide_stretch(const stretch_scores& scores, reading_space& spa
 // doubts. Nothing happens without -s or without a doubt. Returns 1 when its work space cannot
 // be had, else keep_going.
 int settle_doubts_by_previews(run_state& state);
+
+// With -s, a periodic delta of the one clock segment (the images pair as well a shot interval
+// away) is settled by a vote over windows of shots, with the same rules as a stretch. When the
+// other delta wins, use_other is set and other_delta holds it: the pairing is to be done again
+// with it as the reference. Returns 1 when the work space cannot be had, else keep_going.
+int settle_periodic_delta(run_state& state, bool& use_other, std::int64_t& other_delta);
+
+// The line of a settled periodic delta, in place of its Ambiguous line; nothing when none was.
+void print_settled_delta(const run_state& state);
 
 // The line of a settled stretch, in place of its Ambiguous line.
 void print_settled_stretch(const run_state& state, const settled_stretch& settled);

@@ -251,9 +251,13 @@ struct preview_store {
   std::unique_ptr<void, free_deleter> block; // allocated once, when there is a doubt to look at
   settled_stretch* settled = nullptr;
   std::int32_t settled_count = 0;
-  std::int32_t looked_at = 0;           // doubts the previews were asked about
-  std::int32_t left_ambiguous = 0;      // of them, those they could not decide
-  std::int32_t without_preview = 0;     // images with no preview to compare
+  std::int32_t looked_at = 0;        // doubts the previews were asked about
+  std::int32_t left_ambiguous = 0;   // of them, those they could not decide
+  std::int32_t without_preview = 0;  // images with no preview to compare
+  std::int32_t periodic_settled = 0; // a periodic delta was settled: these say how
+  std::int64_t periodic_chosen = 0;  // ticks
+  std::int64_t periodic_other = 0;
+  double periodic_margin = 0;
   const std::int32_t* images = nullptr; // while they are read: per query, table index * 2, + 1
   std::int32_t image_count = 0;         // for a right
 };

@@ -191,9 +191,12 @@ TEST(PreviewSettle, ImagesWithoutPreviewAreSaidOnce) {
 // Where the times decided everything, -s reads nothing and every line is -a's own.
 TEST(PreviewSettle, NoDoubtNoChange) {
   shoot where;
+  // Shots at uneven gaps: a fixed interval would leave a doubt of its own.
+  std::int64_t time = utc("2019-05-01 12:00:00");
   for (std::int32_t number = 1; number <= 12; ++number) {
-    where.left(number, utc("2019-05-01 12:00:00") + 40 * number);
-    where.right(number, utc("2019-05-01 12:00:00") + 40 * number + 1);
+    time += 30 + (number * number) % 17;
+    where.left(number, time);
+    where.right(number, time + 1);
   }
   where.silent_exiftool();
   for (const auto& extra : {std::vector<std::string>{"-w"}, std::vector<std::string>{"-v", "-w"},
@@ -215,4 +218,84 @@ TEST(PreviewSettle, NoDoubtNoChange) {
     }
     EXPECT_EQ(with.standard_error, expected);
   }
+}
+
+namespace {
+
+// An intervalometer firing both cameras every 5 s, the right clock `behind` seconds behind the
+// left one; shot k is frame k of the scene. The right camera was started a shot late and
+// stopped a shot late, so that its numbers run one behind: the delta a shot away pairs every
+// image, the true one all but two.
+void write_time_lapse(shoot& where, const layered_scene::scene& scene, std::int32_t shots,
+                      std::int64_t behind) {
+  const std::int64_t start = utc("2019-05-02 09:00:00");
+  const auto view = [&scene](std::int32_t shot, bool right) {
+    return as_text(layered_scene::tiff_with_thumbnail(
+        layered_scene::encode_jpeg(layered_scene::render(scene, shot, right),
+                                   layered_scene::view_width, layered_scene::view_height)));
+  };
+  for (std::int32_t shot = 0; shot <= shots; ++shot) {
+    const std::int64_t time = start + 5 * shot;
+    if (shot < shots) {
+      where.image(image_name("Raw-Left", shot + 1), time, view(shot, false));
+    }
+    if (shot > 0) {
+      where.image(image_name("Raw-Right", shot), time - behind, view(shot, true));
+    }
+  }
+}
+
+} // namespace
+
+// Without a reference the times cannot tell a delta from one a shot interval away, and take
+// the one that pairs more: here the wrong one, whose own neighbour a shot further is the other
+// the times offer. The previews of a changing scene choose the true one among the three, and the
+// pairing is done again with it.
+TEST(PreviewSettle, PeriodicDeltaIsSettledByAVoteOfWindows) {
+  for (const std::int64_t behind : {2, -2}) {
+    SCOPED_TRACE(behind);
+    shoot where;
+    write_time_lapse(where, {1002, layered_scene::motion::changing, 1}, 40, behind);
+    const std::string doubt = "pairsift: Ambiguous: the images pair as well at a delta of " +
+                              std::to_string(behind - 5) + " seconds as at " +
+                              std::to_string(behind - 10) + " seconds (shots every 5 seconds)";
+    const run_result times_alone = where.run({"-a", "-w"});
+    EXPECT_EQ(lines_starting(times_alone.standard_error, doubt), 1U)
+        << times_alone.standard_error.substr(0, 300);
+    const run_result settled = where.run({"-a", "-s", "-v", "-c", "-w"});
+    EXPECT_EQ(settled.status, 0);
+    const std::string line = "pairsift: Settled by the previews: the delta of " +
+                             std::to_string(behind) + " seconds, not " +
+                             std::to_string(behind - 5) + " (margin 0.";
+    EXPECT_EQ(lines_starting(settled.standard_error, line), 1U)
+        << settled.standard_error.substr(0, 400);
+    EXPECT_EQ(lines_starting(settled.standard_error, "pairsift: Ambiguous"), 0U);
+    EXPECT_EQ(lines_starting(settled.standard_error,
+                             "pairsift: Previews: 1 stretch(es) looked at, 1 settled, 0 left "
+                             "ambiguous"),
+              1U);
+    // Shot k is left k + 1 and right k.
+    EXPECT_EQ(lines_starting(settled.standard_output, "pair,"), 39U);
+    for (std::int32_t shot = 1; shot < 40; ++shot) {
+      SCOPED_TRACE(shot);
+      const std::string left =
+          std::to_string(shot + 1) + ",Raw-Left/" + image_name("", shot + 1).substr(1) + ",";
+      const std::size_t at = settled.standard_output.find("pair," + left);
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_NE(settled.standard_output.find("," + std::to_string(shot) + ",Raw-Right/", at),
+                std::string::npos);
+    }
+    const run_result renamed = where.run({"-a", "-s", "-r", "-w"});
+    EXPECT_EQ(renamed.status, 0) << renamed.standard_error.substr(0, 400);
+  }
+  // Where only the light changes, the previews cannot tell, and -r still stops.
+  shoot where;
+  write_time_lapse(where, {1002, layered_scene::motion::light, 1}, 40, 2);
+  const run_result light = where.run({"-a", "-s", "-r", "-w"});
+  EXPECT_EQ(light.status, 1);
+  EXPECT_EQ(lines_starting(light.standard_error, "pairsift: Settled"), 0U);
+  EXPECT_EQ(lines_starting(light.standard_error,
+                           "pairsift: Nothing changed: the delta is ambiguous; give a reference "
+                           "pair"),
+            1U);
 }
