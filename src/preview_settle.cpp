@@ -4,6 +4,7 @@
 #include "auto_times.h"
 #include "block_carving.h"
 #include "clock_segments.h"
+#include "delta_line.h"
 #include "exiftool.h"
 #include "image_catalogue.h"
 #include "messages.h"
