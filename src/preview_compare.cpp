@@ -109,16 +109,24 @@ gradient_sums sum_block(const gradients& left, const gradients& right, const blo
     const std::size_t l = pixel_at(row, 0);
     // Never below the first row's start: rows start at 1, shifts stay within the width.
     const std::size_t r = pixel_at(row + place.vertical, 0) - static_cast<std::size_t>(place.shift);
+    // A row of a block sums to at most 32 * 2 * 255 * 255 a term: 32 bits hold it, and the
+    // compiler can vectorise the row.
+    std::int32_t cross = 0;
+    std::int32_t left_energy = 0;
+    std::int32_t right_energy = 0;
     for (std::int32_t column = place.first_column; column < place.end_column; ++column) {
       const auto c = static_cast<std::size_t>(column);
       const std::int32_t lx = left.x[l + c];
       const std::int32_t ly = left.y[l + c];
       const std::int32_t rx = right.x[r + c];
       const std::int32_t ry = right.y[r + c];
-      sums.cross += lx * rx + ly * ry;
-      sums.left_energy += lx * lx + ly * ly;
-      sums.right_energy += rx * rx + ry * ry;
+      cross += lx * rx + ly * ry;
+      left_energy += lx * lx + ly * ly;
+      right_energy += rx * rx + ry * ry;
     }
+    sums.cross += cross;
+    sums.left_energy += left_energy;
+    sums.right_energy += right_energy;
   }
   return sums;
 }
