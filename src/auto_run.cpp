@@ -11,10 +11,6 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-constexpr double seconds_per_day = 24.0 * 60.0 * 60.0;
-
 side_times scanned_times(const run_state& state) {
   side_times times;
   times.left = state.scanned_times_left;
@@ -23,6 +19,10 @@ side_times scanned_times(const run_state& state) {
   times.ticks_per_second = state.ticks_per_second;
   return times;
 }
+
+namespace {
+
+constexpr double seconds_per_day = 24.0 * 60.0 * 60.0;
 
 // Returns keep_going, or 1 after its message when the work space cannot be had.
 int allocate_work(run_state& state) {

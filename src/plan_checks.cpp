@@ -3,6 +3,7 @@
 
 #include "companion_files.h"
 #include "image_catalogue.h"
+#include "own_clock_check.h"
 #include "pair_matching.h"
 
 #include <cstdio>
@@ -120,5 +121,8 @@ int check_plan(run_state& state) {
   if (int status = check_replacements(state); status != keep_going) {
     return status;
   }
-  return check_window(state);
+  if (int status = check_window(state); status != keep_going) {
+    return status;
+  }
+  return check_plan_against_own_clocks(state);
 }

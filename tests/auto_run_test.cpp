@@ -585,4 +585,88 @@ TEST(AutoRun, DoubtsTheTimesCannotSettleStopARename) {
   }
 }
 
+// Before its first change, a plain run's plan is held against the pairing the images' own clocks
+// give: a true pair that -a finds beyond doubt, and that the plan would break by deleting one of
+// its images, stops the run with nothing changed. A report run says nothing of it.
+TEST(OwnClocks, APlainRenameThatWouldDeleteTruePairsIsRefused) {
+  const std::int64_t battery_reset = -(t0 - 946684800); // the right clock to 2000-01-01
+  const struct {
+    const char* name;
+    shoot_plan plan;
+    std::vector<std::string> options; // the range goes after these
+    std::string pairing;
+    const char* refusal; // nullptr: the run goes on
+    std::size_t deletes; // when it goes on
+  } cases[] = {
+      {"clocks 50 ppm apart drift out of -t 3 over six days",
+       {drawn_gaps(12000, 14000, 40), {10}, {30}, 20, 50e-6},
+       {"-t", "3"},
+       "1=1",
+       "pairsift: Nothing changed: 64 image(s) this run would delete pair by the images' own "
+       "clocks (the first: Raw-Left/IMGP0008.PEF with Raw-Right/IMGP0008.PEF); check the "
+       "reference and -t, or use -a",
+       0},
+      {"the left clock set an hour on mid-trip",
+       {days_of(2, 40, 20, 90), {5}, {30}, 95, 0, false, 40, true, 3600},
+       {},
+       "1=1",
+       "pairsift: Nothing changed: 80 image(s) this run would delete pair by the images' own "
+       "clocks (the first: Raw-Left/IMGP0040.PEF with Raw-Right/IMGP0040.PEF); check the "
+       "reference and -t, or use -a",
+       0},
+      {"the right clock on summer time from the second day",
+       {days_of(2, 40, 20, 90), {}, {}, 95, 0, false, 40, false, 3600},
+       {},
+       "1=1",
+       "pairsift: Nothing changed: 80 image(s) this run would delete pair by the images' own "
+       "clocks (the first: Raw-Left/IMGP0041.PEF with Raw-Right/IMGP0041.PEF); check the "
+       "reference and -t, or use -a",
+       0},
+      {"a battery change between days, with -i",
+       {days_of(2, 40, 20, 90), {}, {12}, -7, 0, false, 40, false, battery_reset},
+       {"-i"},
+       "1=1",
+       "pairsift: Nothing changed: 80 image(s) this run would delete pair by the images' own "
+       "clocks (the first: Raw-Left/IMGP0041.PEF with Raw-Right/IMGP0040.PEF); check the "
+       "reference and -t, or use -a",
+       0},
+      {"a right reference, two lone images", {drawn_gaps(20, 70, 30), {4}, {9}, 3}, {}, "1=1",
+       nullptr, 2},
+      // Four shots, the left clock set an hour on before the third: the pairs go as before.
+      {"too few images for -a to decide", {{60, 60, 60}, {}, {}, 3, 0, false, 2, true, 3600}, {},
+       "1=1", nullptr, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = c.options;
+    shoot s;
+    s.silent_exiftool();
+    const made_shoot made = make(s, c.plan);
+    arguments.push_back(range(made));
+    arguments.push_back(c.pairing);
+    const run_result report = s.run(arguments);
+    EXPECT_EQ(report.status, 0) << report.standard_error;
+    EXPECT_TRUE(lines_starting(report, "pairsift: Nothing changed").empty())
+        << report.standard_error;
+    const auto left_before = tags(s, "Raw-Left");
+    const auto right_before = tags(s, "Raw-Right");
+    arguments.insert(arguments.begin(), "-r");
+    const run_result renaming = s.run(arguments);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(renaming.status, 0) << renaming.standard_error;
+      EXPECT_TRUE(lines_starting(renaming, "pairsift: Nothing changed").empty())
+          << renaming.standard_error;
+      EXPECT_EQ(lines_starting(renaming, "pairsift: Delete").size(), c.deletes)
+          << renaming.standard_error;
+      continue;
+    }
+    EXPECT_EQ(renaming.status, 1) << renaming.standard_error;
+    ASSERT_FALSE(renaming.lines.empty());
+    EXPECT_EQ(renaming.lines.back(), c.refusal) << renaming.standard_error;
+    EXPECT_TRUE(lines_starting(renaming, "pairsift: Delete").empty());
+    EXPECT_EQ(tags(s, "Raw-Left"), left_before);
+    EXPECT_EQ(tags(s, "Raw-Right"), right_before);
+  }
+}
+
 } // namespace
