@@ -3,6 +3,7 @@
 
 #include "image_catalogue.h"
 #include "pair_matching.h"
+#include "pairing_doubts.h"
 #include "time_math.h"
 #include "time_reference.h"
 
@@ -208,6 +209,45 @@ void print_segment_line(const run_state& state, const clock_segment& segment) {
                segment.trusted ? "" : " (too few pairs: ambiguous)");
 }
 
+// Shots at a fixed interval (an intervalometer) pair as well a shot away from a reference that
+// pairs most of them: the times cannot tell a typo in the reference, so the user is told to look.
+// A few shots at even gaps are no intervalometer yet: below ten a side, a delta a shot away
+// pairs fewer than nine in ten of what the right one pairs.
+void report_periodic_reference(const run_state& state, const side_times& times,
+                               const reference_evidence& evidence) {
+  constexpr std::int32_t fewest_images = 10;
+  if (evidence.smaller_side < fewest_images ||
+      2 * static_cast<std::int64_t>(evidence.reference_pairs) < evidence.smaller_side) {
+    return;
+  }
+  const shot_away_delta found =
+      weigh_shot_away(times, state.auto_pairs, evidence.reference_line, evidence.agreement);
+  if (!found.as_good) {
+    return;
+  }
+  duration_text other;
+  duration_text reference;
+  duration_text interval;
+  format_duration(
+      state, saturating_sum(state.expected_delta, found.lower ? -found.interval : found.interval),
+      other);
+  format_duration(state, state.expected_delta, reference);
+  format_duration(state, found.interval, interval);
+  const std::int32_t left_index = reference_index(state, side::left);
+  const std::int32_t right_index = reference_index(state, side::right);
+  char left_path[path_capacity];
+  char right_path[path_capacity];
+  image_path(state, state.opt_left,
+             left_index >= 0 ? state.range_start + left_index : state.pair_left, left_path);
+  image_path(state, state.opt_right,
+             right_index >= 0 ? state.range_start + right_index : state.pair_right, right_path);
+  std::fprintf(stderr,
+               "%s: The images pair as well at a delta of %s seconds as at the reference's %s "
+               "seconds (shots every %s seconds): only the reference pair decides; check %s "
+               "against %s by eye\n",
+               state.my_name, other.text, reference.text, interval.text, left_path, right_path);
+}
+
 } // namespace
 
 int check_reference_against_images(run_state& state) {
@@ -224,6 +264,9 @@ int check_reference_against_images(run_state& state) {
       times, delta, state.threshold, state.auto_pairs, reference_index(state, side::left),
       reference_index(state, side::right), true);
   if (!reference_contradicted(evidence) && !few_images_contradict(evidence)) {
+    if (given) {
+      report_periodic_reference(state, times, evidence);
+    }
     return keep_going;
   }
   // Without a reference the clocks are taken to agree only as far as the window reaches: an

@@ -22,6 +22,9 @@ struct reference_evidence {
   delta_line images_line;
   std::int32_t images_fit_pairs = 0;
   bool images_line_fitted = false;
+  // The reference's delta along the range and the agreement its pairs were counted within.
+  delta_line reference_line;
+  std::int64_t agreement = 0; // ticks
 };
 // reference_left and reference_right: the indices of the reference pair's images, -1 for none.
 // With only_to_contradict the vote is left out (vote.found false) where its answer could not

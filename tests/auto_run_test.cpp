@@ -630,11 +630,19 @@ TEST(OwnClocks, APlainRenameThatWouldDeleteTruePairsIsRefused) {
        "clocks (the first: Raw-Left/IMGP0041.PEF with Raw-Right/IMGP0040.PEF); check the "
        "reference and -t, or use -a",
        0},
-      {"a right reference, two lone images", {drawn_gaps(20, 70, 30), {4}, {9}, 3}, {}, "1=1",
-       nullptr, 2},
+      {"a right reference, two lone images",
+       {drawn_gaps(20, 70, 30), {4}, {9}, 3},
+       {},
+       "1=1",
+       nullptr,
+       2},
       // Four shots, the left clock set an hour on before the third: the pairs go as before.
-      {"too few images for -a to decide", {{60, 60, 60}, {}, {}, 3, 0, false, 2, true, 3600}, {},
-       "1=1", nullptr, 4},
+      {"too few images for -a to decide",
+       {{60, 60, 60}, {}, {}, 3, 0, false, 2, true, 3600},
+       {},
+       "1=1",
+       nullptr,
+       4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -666,6 +674,65 @@ TEST(OwnClocks, APlainRenameThatWouldDeleteTruePairsIsRefused) {
     EXPECT_TRUE(lines_starting(renaming, "pairsift: Delete").empty());
     EXPECT_EQ(tags(s, "Raw-Left"), left_before);
     EXPECT_EQ(tags(s, "Raw-Right"), right_before);
+  }
+}
+
+// Shots at a fixed interval pair as well a shot away from the reference, so the times cannot tell
+// a typo in it: the run says so where the reference check would stand, and goes on.
+TEST(ReferenceCheck, AnIntervalometerIsToldToCheckTheReferenceByEye) {
+  const shoot_plan every_30_seconds{std::vector<std::int64_t>(9, 30), {}, {}, 0};
+  const shoot_plan every_30_seconds_30_shots{std::vector<std::int64_t>(29, 30), {4}, {17}, 2};
+  const struct {
+    const char* name;
+    shoot_plan plan;
+    std::vector<std::string> arguments; // before the range
+    std::string pairing;
+    const char* said; // nullptr: nothing
+  } cases[] = {
+      {"a typo in the reference",
+       every_30_seconds,
+       {},
+       "1=3",
+       "pairsift: The images pair as well at a delta of -30 seconds as at the reference's -60 "
+       "seconds (shots every 30 seconds): only the reference pair decides; check "
+       "Raw-Left/IMGP0001.PEF against Raw-Right/IMGP0003.PEF by eye"},
+      {"the right first pair",
+       every_30_seconds_30_shots,
+       {"-f"},
+       "",
+       "pairsift: The images pair as well at a delta of -28 seconds as at the reference's 2 "
+       "seconds (shots every 30 seconds): only the reference pair decides; check "
+       "Raw-Left/IMGP0001.PEF against Raw-Right/IMGP0001.PEF by eye"},
+      {"shots at random gaps", {drawn_gaps(20, 70, 30), {4}, {9}, 3}, {}, "1=1", nullptr},
+      {"no reference", every_30_seconds, {}, "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool rename : {false, true}) {
+      SCOPED_TRACE(rename ? "-r" : "report");
+      shoot s;
+      s.silent_exiftool();
+      const made_shoot made = make(s, c.plan);
+      std::vector<std::string> arguments = c.arguments;
+      if (rename) {
+        arguments.insert(arguments.begin(), "-r");
+      }
+      arguments.push_back(range(made));
+      if (!c.pairing.empty()) {
+        arguments.push_back(c.pairing);
+      }
+      const run_result result = s.run(arguments);
+      EXPECT_EQ(result.status, 0) << result.standard_error;
+      const auto said = lines_starting(result, "pairsift: The images pair as well");
+      if (c.said == nullptr) {
+        EXPECT_TRUE(said.empty()) << result.standard_error;
+        continue;
+      }
+      // The first line of the run, before any Skipping, Delete or Rename line.
+      ASSERT_FALSE(result.lines.empty());
+      EXPECT_EQ(result.lines.front(), c.said) << result.standard_error;
+      EXPECT_EQ(said.size(), 1u) << result.standard_error;
+    }
   }
 }
 
