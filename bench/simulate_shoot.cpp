@@ -297,18 +297,19 @@ void draw_battery(kind_plan& plan, unsigned, std::mt19937& random) {
 // The careful user's answer to "give -i to go on regardless" after a battery change.
 void draw_battery_ignoring(kind_plan& plan, unsigned seed, std::mt19937& random) {
   draw_battery(plan, seed, random);
-  plan.careful_options = "-i 1=1";
+  plan.careful_options = "-i -t 3 1=1";
 }
 
 // One clock set by hand mid-trip, by minutes or an hour, and the order errors of a clock set
-// back passed over with -i.
+// back passed over with -i. The careful user of these kinds knows the cameras' whole-second
+// clocks agree to a second or two, and narrows the window to 3 s.
 void draw_set_by_hand(kind_plan& plan, unsigned, std::mt19937& random) {
   if (draw_chance(random, 0.5)) {
     draw_clock_set(plan, random, 120, 480);
   } else {
     draw_clock_set(plan, random, one_hour - 30, one_hour + 30);
   }
-  plan.careful_options = "-i 1=1";
+  plan.careful_options = "-i -t 3 1=1";
 }
 
 // One camera keeps daylight saving time: its clock an hour on or back from the first night of a
@@ -320,6 +321,7 @@ void draw_dst_trip(kind_plan& plan, unsigned, std::mt19937& random) {
   clock.set_at = first_night(plan);
   clock.offset_after = clock.offset + draw_sign(random) * one_hour;
   plan.whole_seconds = true;
+  plan.careful_options = "-t 3 1=1";
 }
 
 // An intervalometer every 30.000 s, and the reference typed 1=3 for 1=1.
@@ -429,9 +431,9 @@ constexpr shoot_kind shoot_kinds[] = {
     {"battery", "one clock reset to a default date (a battery change) between two days",
      draw_battery},
     {"hand", "shutters fired by hand, up to 0.6 s apart, 5-60 s between shots", draw_hand},
-    {"battery-i", "the battery change, with -i for the order errors it makes",
+    {"battery-i", "the battery change, with -i for the order errors it makes and -t 3",
      draw_battery_ignoring},
-    {"set-by-hand", "one clock set by hand by 2-8 minutes or an hour mid-trip, with -i",
+    {"set-by-hand", "one clock set by hand by 2-8 minutes or an hour mid-trip, with -i and -t 3",
      draw_set_by_hand},
     {"dst-trip",
      "one camera on daylight saving: an hour on or back from the first night of 3-5 days",
