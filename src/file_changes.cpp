@@ -2,6 +2,7 @@
 #include "file_changes.h"
 
 #include "change_points.h"
+#include "messages.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -36,14 +37,13 @@ int rename_without_replacing(const char* old_path, const char* new_path) {
 }
 
 void print_rename_line(const run_state& state, const char* old_path, const char* new_path) {
-  std::fprintf(stderr, "%s: Rename %s to %s\n", state.my_name, old_path, new_path);
+  say(state, "Rename %s to %s\n", old_path, new_path);
   // The report up to here reaches the terminal before the folder changes.
   std::fflush(stderr);
 }
 
 bool rename_failed(run_state& state, const char* old_path, const char* new_path, int error) {
-  std::fprintf(stderr, "%s: rename (%s, %s) failed <%s>\n", state.my_name, old_path, new_path,
-               std::strerror(error));
+  say_failed(state, std::strerror(error), "rename (%s, %s)", old_path, new_path);
   ++state.failed_operations;
   return false;
 }
@@ -51,13 +51,13 @@ bool rename_failed(run_state& state, const char* old_path, const char* new_path,
 } // namespace
 
 bool delete_reported(run_state& state, const char* path) {
-  std::fprintf(stderr, "%s: Delete %s\n", state.my_name, path);
+  say(state, "Delete %s\n", path);
   std::fflush(stderr);
   before_change(path);
   if (unlink(path) == 0) {
     return true;
   }
-  std::fprintf(stderr, "%s: unlink (%s) failed <%s>\n", state.my_name, path, std::strerror(errno));
+  say_failed(state, std::strerror(errno), "unlink (%s)", path);
   ++state.failed_operations;
   return false;
 }

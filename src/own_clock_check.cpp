@@ -3,10 +3,9 @@
 
 #include "auto_run.h"
 #include "image_catalogue.h"
+#include "messages.h"
 #include "pair_matching.h"
 #include "time_reference.h"
-
-#include <cstdio>
 
 namespace {
 
@@ -130,9 +129,9 @@ int check_plan_against_own_clocks(run_state& state) {
   char counterpart[path_capacity];
   image_path(state, side_folder(state, first_side), first_number, image);
   image_path(state, side_folder(state, other), first_partner, counterpart);
-  std::fprintf(stderr,
-               "%s: Nothing changed: %d image(s) this run would delete pair by the images' own "
-               "clocks (the first: %s with %s); check the reference and -t, or use -a\n",
-               state.my_name, count, image, counterpart);
+  say(state,
+      "Nothing changed: %d image(s) this run would delete pair by the images' own clocks (the "
+      "first: %s with %s); check the reference and -t, or use -a\n",
+      count, image, counterpart);
   return 1;
 }

@@ -3,6 +3,7 @@
 
 #include "change_points.h"
 #include "file_changes.h"
+#include "messages.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,8 +27,7 @@ void journal_path(const run_state& state, char (&out)[name_capacity]) {
 }
 
 void report_failure(const run_state& state, const char* call, const char* path, int error) {
-  std::fprintf(stderr, "%s: %s (%s) failed <%s>\n", state.my_name, call, path,
-               std::strerror(error));
+  say_failed(state, std::strerror(error), "%s (%s)", call, path);
 }
 
 char side_letter(side which) {
@@ -400,8 +400,7 @@ int finish_unfinished_run(run_state& state) {
     return keep_going;
   }
   if (state.opt_rename == 0 && state.opt_prompt == 0) {
-    std::fprintf(stderr, "%s: %s holds an unfinished run; give -r to finish it\n", state.my_name,
-                 journal.path);
+    say(state, "%s holds an unfinished run; give -r to finish it\n", journal.path);
     return keep_going;
   }
   journal.descriptor = open(journal.path, O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
@@ -423,14 +422,14 @@ int finish_unfinished_run(run_state& state) {
       right_status.st_dev != right_device || right_status.st_ino != right_inode ||
       !journal_matches(state, text)) {
     close(journal.descriptor);
-    std::fprintf(stderr,
-                 "%s: Nothing changed: %s holds an unfinished run that no longer matches the "
-                 "folders; check them, then remove it\n",
-                 state.my_name, journal.path);
+    say(state,
+        "Nothing changed: %s holds an unfinished run that no longer matches the folders; check "
+        "them, then remove it\n",
+        journal.path);
     return 1;
   }
   finish_steps(state, text, journal);
   remove_journal(state, journal);
-  std::fprintf(stderr, "%s: Finished the unfinished run of %s\n", state.my_name, journal.path);
+  say(state, "Finished the unfinished run of %s\n", journal.path);
   return state.failed_operations > 0 ? 1 : 0;
 }
