@@ -674,6 +674,18 @@ TEST(OwnClocks, APlainRenameThatWouldDeleteTruePairsIsRefused) {
     EXPECT_TRUE(lines_starting(renaming, "pairsift: Delete").empty());
     EXPECT_EQ(tags(s, "Raw-Left"), left_before);
     EXPECT_EQ(tags(s, "Raw-Right"), right_before);
+
+    // Delete and Rename chosen at the menu is refused alike (after "Ignore errors and Continue"
+    // where the battery change put the times out of order).
+    arguments.front() = "-pr";
+    run_options typed;
+    typed.input = "1\n1\n";
+    const run_result chosen = s.run(arguments, typed);
+    EXPECT_EQ(chosen.status, 1) << chosen.standard_error;
+    ASSERT_FALSE(chosen.lines.empty());
+    EXPECT_EQ(chosen.lines.back(), c.refusal) << chosen.standard_error;
+    EXPECT_EQ(tags(s, "Raw-Left"), left_before);
+    EXPECT_EQ(tags(s, "Raw-Right"), right_before);
   }
 }
 
