@@ -236,7 +236,7 @@ shot_away_delta weigh_shot_away(const side_times& times, const auto_work& work,
   return found;
 }
 
-void check_periodic_delta(const side_times& times, clock_segment& segment, auto_work& work) {
+void check_periodic_delta(const side_times& times, clock_segment& segment, const auto_work& work) {
   const shot_away_delta found = weigh_shot_away(times, work, segment.line, segment.tolerance);
   if (!found.as_good) {
     return;

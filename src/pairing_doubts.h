@@ -28,7 +28,7 @@ shot_away_delta weigh_shot_away(const side_times& times, const auto_work& work,
 // Whether a delta one shot interval either side of the segment's line pairs as many images within
 // its tolerance (nine in ten of as many, at least). If so, marks the segment periodic, and moves
 // its line to the delta that pairs more of them, the lower on a tie. Works on the images focused.
-void check_periodic_delta(const side_times& times, clock_segment& segment, auto_work& work);
+void check_periodic_delta(const side_times& times, clock_segment& segment, const auto_work& work);
 
 // Lists into work.possible every lone left and lone right, outside the ambiguous stretches, that
 // are each other's nearest within twice their segment's tolerance of its line.
