@@ -1,11 +1,12 @@
 // The plan of a plain run held against the pairing of the images' own clocks.
 #include "own_clock_check.h"
 
+#include "auto_pairing.h"
 #include "auto_run.h"
 #include "image_catalogue.h"
 #include "messages.h"
 #include "pair_matching.h"
-#include "time_reference.h"
+#include "range_input.h"
 
 namespace {
 

@@ -9,6 +9,24 @@
 // Format: "pairsift journal 1\n", "right DEV INO\n" (the right folder), then the steps: "G"
 // begins a group, "D" side name NUL, "R" side old-name NUL new-name NUL, side "L" or "R"; "E"
 // ends the steps; then one "+" per finished group.
+//
+// The calling sequence of a changing run, and what each failure leaves on disk:
+// - begin_journal makes the file (never over an existing one) and writes the header. On a
+//   failure (the right folder's status, the open) nothing is made and the run changes nothing.
+// - journal_group, journal_delete and journal_rename add the steps, buffered; a buffer that fills
+//   is written early, so a run cut here leaves a journal without its "E", which the next run
+//   removes as the trace of a run that changed nothing.
+// - commit_journal ends the steps and flushes the journal and the left folder to disk. On a
+//   failure (the write, an fsync) the journal is removed and the run changes nothing.
+// - mark_group_done after each group, done or failed. A mark that cannot be written is said once
+//   and counted a failed operation; the journal stays with the marks it has, and the next run
+//   judges the unmarked groups from the folders.
+// - remove_journal after the last group. A journal that cannot be removed is said and counted a
+//   failed operation; it stays, every group marked, and the next changing run finds nothing
+//   left to do in it.
+//
+// In: the plan's steps as the executor carries them out. Out: the journal file, the failure
+// lines of its calls, and failed_operations.
 #pragma once
 
 #include "output_sink.h"
