@@ -88,3 +88,11 @@ int lock_folders(run_state& state) {
   }
   return keep_going;
 }
+
+int check_takes_changes(const run_state& state, const char* folder) {
+  if (faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) == 0) {
+    return keep_going;
+  }
+  say(state, "Nothing changed: %s: %s\n", folder, std::strerror(errno));
+  return 1;
+}

@@ -7,8 +7,7 @@
 //
 // In: the live and scanned time tables, expected_delta (or -a's delta line), the threshold and
 // opt_number, opt_rename. Out: state.plan (with plan.pair_entry), left_right_index, the live
-// tables and the kept settings as they stand after the run, last_matched_right and the rename
-// and delete counters.
+// tables and the kept settings as they stand after the run, and last_matched_right.
 #pragma once
 
 #include "run_state.h"
@@ -26,7 +25,6 @@ int allocate_plan(run_state& state);
 // The expected left-minus-right difference at a left time: expected_delta, or under -a the
 // delta line found from the images.
 std::int64_t expected_delta_for(const run_state& state, std::int64_t left_time);
-
 
 // Pairs every left image of the range with a right image by time or by number, into the plan.
 void match_walk(run_state& state);

@@ -22,9 +22,9 @@
 #include "process_guard.h"
 #include "range_input.h"
 #include "report_lines.h"
-#include "run_journal.h"
 #include "run_refusals.h"
 #include "time_reference.h"
+#include "unfinished_run.h"
 
 #include <unistd.h>
 
@@ -283,6 +283,9 @@ int prepare_run(run_state& state) {
   if (int status = check_folders(state); status != keep_going) {
     return status;
   }
+  if (int status = check_picture_folder(state); status != keep_going) {
+    return status;
+  }
   if (int status = lock_folders(state); status != keep_going) {
     return status;
   }
@@ -402,6 +405,7 @@ int main(int argc, char** argv) {
   // Before anything opens a file: a closed standard descriptor must not be taken by one.
   const bool output_closed = open_closed_standard_descriptors();
   end_children_on_signals();
+  ignore_file_size_signal();
   tzset();
   // A report of many lines is written in few large writes instead of one write a line. The
   // buffer is flushed before every prompt, every exiftool query and every change on disk, and

@@ -3,13 +3,16 @@
 
 #include "companion_files.h"
 #include "file_changes.h"
+#include "folder_guard.h"
 #include "image_catalogue.h"
 #include "messages.h"
 #include "pair_matching.h"
 #include "report_lines.h"
 #include "run_journal.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -24,46 +27,37 @@ std::int64_t scanned_time(const run_state& state, side which, std::int32_t numbe
   return scanned[index_of(state, number)];
 }
 
-// Each travelling companion of an image, in byte order of the names.
-template <typename visit>
-void for_each_companion(const run_state& state, side which, std::int32_t number,
-                        const visit& each) {
-  if (state.companions.looked_up == 0) {
-    return;
-  }
-  const companion_side& names = companions_of(state, which);
-  const std::uint64_t files = names.files[index_of(state, number)];
-  for (std::int32_t place = 0; place < names.kind_count && files != 0; ++place) {
-    const std::int32_t kind = names.order[place];
-    if ((files >> kind & 1) != 0) {
-      each(kind);
+// The image step of a group opens it in the journal.
+bool journal_steps(const run_state& state, journal_writer& journal) {
+  bool stamped = true;
+  for_each_step(state, [&](const file_step& step) {
+    if (!stamped) {
+      return;
     }
-  }
-}
-
-// The steps of one change into the journal: the image first, then its companions.
-void journal_change(const run_state& state, const planned_change& change, journal_writer& journal) {
-  char old_name[path_capacity];
-  bare_name(state, change.old_number, old_name);
-  journal_group(journal);
-  if (change.kind == image_change::remove) {
-    journal_delete(journal, change.which, old_name);
-  } else {
-    char new_name[path_capacity];
-    bare_name(state, change.new_number, new_name);
-    journal_rename(journal, change.which, old_name, new_name);
-  }
-  for_each_companion(state, change.which, change.old_number, [&](std::int32_t kind) {
-    char old_companion[companion_path_capacity];
-    companion_name(state, change.which, change.old_number, kind, old_companion);
-    if (change.kind == image_change::remove) {
-      journal_delete(journal, change.which, old_companion);
-    } else {
-      char new_companion[companion_path_capacity];
-      companion_name(state, change.which, change.new_number, kind, new_companion);
-      journal_rename(journal, change.which, old_companion, new_companion);
+    char old_name[companion_path_capacity];
+    char new_name[companion_path_capacity];
+    char old_path[companion_path_capacity];
+    step_old_name(state, step, old_name);
+    step_new_name(state, step, new_name);
+    step_old_path(state, step, old_path);
+    journal_step record;
+    record.kind = step.kind;
+    record.which = step.which;
+    record.name = old_name;
+    record.new_name = new_name;
+    std::uint64_t links = 0;
+    const int error = stamp_of(old_path, record.stamp, links);
+    if (error != 0 && error != EISDIR) {
+      say_failed(state, std::strerror(error), "lstat (%s)", old_path);
+      stamped = false;
+      return;
     }
+    if (step.companion == image_step) {
+      journal_group(journal);
+    }
+    journal_step_record(journal, record);
   });
+  return stamped;
 }
 
 // Every step of the plan in the journal, flushed to disk. Returns false after its message.
@@ -71,57 +65,46 @@ bool write_journal(run_state& state, journal_writer& journal) {
   if (!begin_journal(state, journal)) {
     return false;
   }
-  for (std::int32_t index = 0; index < state.plan.count; ++index) {
-    const planned_change change = change_of(state, state.plan.entries[index]);
-    if (change.kind != image_change::none) {
-      journal_change(state, change, journal);
-    }
+  if (!journal_steps(state, journal)) {
+    abandon_journal(journal);
+    return false;
   }
   return commit_journal(state, journal);
 }
 
-bool plan_changes_files(const run_state& state) {
-  for (std::int32_t index = 0; index < state.plan.count; ++index) {
-    if (change_of(state, state.plan.entries[index]).kind != image_change::none) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// A changed image's companions follow it; they stay with an image whose change failed.
-void move_companions(run_state& state, const planned_change& change) {
-  for_each_companion(state, change.which, change.old_number, [&](std::int32_t kind) {
-    char old_path[companion_path_capacity];
-    companion_path(state, change.which, change.old_number, kind, old_path);
-    if (change.kind == image_change::remove) {
-      ++state.companions.deleted;
-      delete_reported(state, old_path);
-    } else {
-      char new_path[companion_path_capacity];
-      companion_path(state, change.which, change.new_number, kind, new_path);
-      ++state.companions.renamed;
-      rename_reported(state, old_path, new_path);
-    }
+// The folders the plan changes take changes: the left one always, for the journal.
+int check_folders_take_changes(const run_state& state) {
+  bool right_changes = false;
+  for_each_step(state, [&](const file_step& step) {
+    right_changes = right_changes || step.which == side::right;
   });
+  if (int status = check_takes_changes(state, state.opt_left); status != keep_going) {
+    return status;
+  }
+  return right_changes ? check_takes_changes(state, state.opt_right) : keep_going;
 }
 
-void carry_out_lone(run_state& state, plan_entry& entry) {
-  const side lone_side = entry.kind == plan_kind::lone_left ? side::left : side::right;
-  const std::int32_t number = lone_side == side::left ? entry.left_number : entry.right_number;
-  write_report_line(state, entry);
-  if (state.opt_rename == 0) {
-    return;
-  }
-  char path[path_capacity];
-  image_path(state, side_folder(state, lone_side), number, path);
-  entry.failed = delete_reported(state, path) ? 0 : 1;
-  if (entry.failed == 0) {
-    move_companions(state, change_of(state, entry));
-  }
+enum class group_result { none, done, stopped };
+
+// The steps of one entry, a group when it changes files: done, or stopped at a failed one.
+group_result carry_out_group(run_state& state, std::int32_t index, std::int32_t group) {
+  group_result result = group_result::none;
+  for_each_step_of(state, index, group, [&](const file_step& step) {
+    if (result == group_result::stopped) {
+      return;
+    }
+    char old_path[companion_path_capacity];
+    char new_path[companion_path_capacity];
+    step_old_path(state, step, old_path);
+    step_new_path(state, step, new_path);
+    result = carry_out_step(state, step.kind, old_path, new_path, false) ? group_result::done
+                                                                         : group_result::stopped;
+  });
+  return result;
 }
 
-void carry_out_rename(run_state& state, plan_entry& entry) {
+// The lines a rename of a pair has before its steps.
+void print_rename_notes(const run_state& state, const plan_entry& entry) {
   const bool left_moves = entry.right_number < entry.left_number;
   const side moving = left_moves ? side::left : side::right;
   const std::int32_t old_number = left_moves ? entry.left_number : entry.right_number;
@@ -129,11 +112,11 @@ void carry_out_rename(run_state& state, plan_entry& entry) {
   if (entry.index_conflict != 0) {
     say(state, "ERROR: left_right_index [%d] is %d\n", new_number, entry.index_conflict);
   }
-  char old_path[path_capacity];
-  char new_path[path_capacity];
-  image_path(state, side_folder(state, moving), old_number, old_path);
-  image_path(state, side_folder(state, moving), new_number, new_path);
   if (!left_moves && state.opt_debug != 0) {
+    char old_path[path_capacity];
+    char new_path[path_capacity];
+    image_path(state, side_folder(state, moving), old_number, old_path);
+    image_path(state, side_folder(state, moving), new_number, new_path);
     duration_text moved_time;
     format_duration(state, scanned_time(state, side::right, old_number), moved_time);
     say(state,
@@ -141,20 +124,31 @@ void carry_out_rename(run_state& state, plan_entry& entry) {
         "%s\n",
         old_path, new_path, old_number, new_number, moved_time.text);
   }
-  entry.failed = rename_reported(state, old_path, new_path) ? 0 : 1;
-  if (entry.failed == 0) {
-    move_companions(state, change_of(state, entry));
+}
+
+void carry_out_pair(const run_state& state, const plan_entry& entry) {
+  write_report_line(state, entry);
+  if (state.opt_rename != 0 && entry.right_number != entry.left_number) {
+    print_rename_notes(state, entry);
   }
 }
 
-void carry_out_pair(run_state& state, plan_entry& entry) {
-  write_report_line(state, entry);
-  if (state.opt_rename != 0 && entry.right_number != entry.left_number) {
-    carry_out_rename(state, entry);
-  }
+void print_stop(const run_state& state) {
+  say(state, "Stopped after a failed change; fix its cause, then give -r again to finish\n");
 }
 
 } // namespace
+
+bool carry_out_step(run_state& state, step_kind kind, const char* old_path, const char* new_path,
+                    bool linked) {
+  const bool done = kind == step_kind::remove ? delete_reported(state, old_path)
+                    : linked                  ? finish_linked_rename(state, old_path, new_path)
+                                              : rename_reported(state, old_path, new_path);
+  if (!done) {
+    print_stop(state);
+  }
+  return done;
+}
 
 int carry_out_plan(run_state& state) {
   // Nothing to change: the lines alone, which several threads can format once their work
@@ -164,19 +158,32 @@ int carry_out_plan(run_state& state) {
     return keep_going;
   }
   journal_writer journal;
-  const bool journalled = plan_changes_files(state);
-  if (journalled && !write_journal(state, journal)) {
-    return 1;
+  const bool journalled = plan_has_steps(state);
+  if (journalled) {
+    // The last check before the journal: a folder that refuses changes is found before any.
+    if (int status = check_folders_take_changes(state); status != keep_going) {
+      return status;
+    }
+    if (!write_journal(state, journal)) {
+      return 1;
+    }
   }
+  std::int32_t group = 0;
   for (std::int32_t index = 0; index < state.plan.count; ++index) {
-    plan_entry& entry = state.plan.entries[index];
+    const plan_entry& entry = state.plan.entries[index];
     if (entry.kind == plan_kind::pair) {
       carry_out_pair(state, entry);
     } else {
-      carry_out_lone(state, entry);
+      write_report_line(state, entry);
     }
-    if (journalled && change_of(state, entry).kind != image_change::none) {
+    const group_result result = carry_out_group(state, index, group);
+    if (result == group_result::stopped) {
+      // The journal stays for the run that finishes it.
+      return 1;
+    }
+    if (result == group_result::done) {
       mark_group_done(state, journal);
+      ++group;
     }
   }
   if (journalled) {
@@ -185,20 +192,46 @@ int carry_out_plan(run_state& state) {
   return keep_going;
 }
 
+namespace {
+
+// The changes the plan made: images renamed and deleted on each side, then companions.
+struct step_counts {
+  std::int32_t renamed[2] = {0, 0};
+  std::int32_t deleted[2] = {0, 0};
+  std::int32_t companions_renamed = 0;
+  std::int32_t companions_deleted = 0;
+};
+
+step_counts count_steps(const run_state& state) {
+  step_counts counts;
+  for_each_step(state, [&](const file_step& step) {
+    const bool renames = step.kind == step_kind::rename;
+    if (step.companion != image_step) {
+      ++(renames ? counts.companions_renamed : counts.companions_deleted);
+      return;
+    }
+    const std::size_t at = step.which == side::left ? 0 : 1;
+    ++(renames ? counts.renamed[at] : counts.deleted[at]);
+  });
+  return counts;
+}
+
+} // namespace
+
 void print_run_summary(const run_state& state) {
   if (state.opt_rename == 0) {
     return;
   }
-  if (state.renamed_left + state.renamed_right + state.deleted_left + state.deleted_right == 0) {
+  const step_counts counts = count_steps(state);
+  if (counts.renamed[0] + counts.renamed[1] + counts.deleted[0] + counts.deleted[1] == 0) {
     say(state, "No files renamed or deleted\n");
     return;
   }
   say(state, "Renamed %d Left and %d Right Files. Deleted %d Left and %d Right Files.\n",
-      state.renamed_left, state.renamed_right, state.deleted_left, state.deleted_right);
-  const companion_store& companions = state.companions;
-  if (companions.renamed + companions.deleted > 0) {
-    say(state, "Renamed %d and deleted %d companion files with their images\n", companions.renamed,
-        companions.deleted);
+      counts.renamed[0], counts.renamed[1], counts.deleted[0], counts.deleted[1]);
+  if (counts.companions_renamed + counts.companions_deleted > 0) {
+    say(state, "Renamed %d and deleted %d companion files with their images\n",
+        counts.companions_renamed, counts.companions_deleted);
   }
 }
 
