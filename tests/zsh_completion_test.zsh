@@ -91,7 +91,8 @@ for option description in \
   -c 'Write the Pairs as CSV to Standard Output' \
   -e 'Use Capture Time from Exif rather than File Time' \
   -g 'Draw the Pairing as SVG to File' \
-  -w 'Take the Range from the Folders'; do
+  -w 'Take the Range from the Folders' \
+  -s 'Settle Doubts by Comparing the Previews'; do
   check 'pairsift -' "[[ \$listed == *\$'\\n'${(q)option}' '*'-- '${(q)description}* ]]"
 done
 
