@@ -17,8 +17,8 @@ int allocate_hand_pairs(run_state& state);
 void report_pairs_without_reading(const run_state& state, bool refusal);
 bool any_pair_without_reading(const run_state& state);
 
-// The scanned time tables as the automatic pairing reads them.
-side_times scanned_side_times(const run_state& state);
+// The times as scanned, as the automatic pairing reads them.
+side_times scanned_times(const run_state& state);
 
 // Without -a and -n: a given reference that the images clearly contradict is reported, and
 // without one, clocks taken to agree that the images contradict; reference_contradicted is set

@@ -121,6 +121,8 @@ bool path_fits(const run_state& state, const char* folder, std::int32_t number) 
   return name_length(state.opt_format, std::strlen(folder) + 1, number) < path_capacity;
 }
 
+// The side's latest found image; number 0 until there is one, so the first is compared with
+// nothing and a time before 1970 is no order error.
 struct predecessor {
   std::int32_t number = 0;
   std::int64_t time = 0;
@@ -136,7 +138,7 @@ void check_one_time(run_state& state, side which, std::int32_t number, bool foun
   const counter_wrap& wrap = which == side::left ? state.wrap_left : state.wrap_right;
   if (wrap.scan_step != 0 && number == wrap.scan_step) {
     report_counter_wrap(state, which, wrap);
-  } else if (time < before.time) {
+  } else if (before.number != 0 && time < before.time) {
     format_delta_t(state, state.reference_text, number, before.number, time, before.time,
                    which == side::left ? 1 : 2);
     say(state, "ERROR: %s but MUST be NEWER\n", state.reference_text);

@@ -4,6 +4,7 @@
 #include "companion_files.h"
 #include "image_catalogue.h"
 #include "messages.h"
+#include "own_clock_check.h"
 #include "pair_matching.h"
 #include "plan_steps.h"
 
@@ -118,7 +119,10 @@ int check_plan(run_state& state) {
   if (int status = check_replacements(state); status != keep_going) {
     return status;
   }
-  return check_window(state);
+  if (int status = check_window(state); status != keep_going) {
+    return status;
+  }
+  return check_plan_against_own_clocks(state);
 }
 
 namespace {

@@ -124,7 +124,7 @@ bool refuse_ambiguous_stretches(const run_state& state) {
   while (more && doubt.kind == pairing_doubt_kind::periodic) {
     more = next_doubt(work, doubt);
   }
-  const side_times times = scanned_side_times(state);
+  const side_times times = scanned_times(state);
   std::int32_t chosen = -1;
   std::int32_t other = -1;
   two_readings(times, work, doubt, chosen, other);
