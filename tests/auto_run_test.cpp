@@ -813,6 +813,7 @@ TEST(AutoRun, ACardSwappedForAnotherGrainKeepsItsPairs) {
   const run_result renaming = s.run({"-r", "-a", whole_range});
   EXPECT_EQ(renaming.status, 0) << renaming.standard_error;
   expect_folders_paired(s, made);
+}
 
 // Before its first change, a plain run's plan is held against the pairing the images' own clocks
 // give: a true pair that -a finds beyond doubt, and that the plan would break by deleting one of
