@@ -89,7 +89,11 @@ TEST(CounterWrap, NumbersThatMerelyJumpAreNoWrap) {
   }
   const run_result report = s.run({"-w", "-f"});
   EXPECT_EQ(report.status, 0) << report.standard_error;
-  EXPECT_TRUE(lines_starting(report, "pairsift: The ").empty()) << report.standard_error;
+  // Shots at even gaps also bring the intervalometer line; only a wrap line is wrong here.
+  EXPECT_TRUE(lines_starting(report, "pairsift: The left counter").empty())
+      << report.standard_error;
+  EXPECT_TRUE(lines_starting(report, "pairsift: The right counter").empty())
+      << report.standard_error;
   EXPECT_TRUE(lines_starting(report, "pairsift: ERROR").empty()) << report.standard_error;
 }
 
