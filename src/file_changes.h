@@ -1,13 +1,25 @@
-// The run's changes on disk, one file at a time: each reported by its Delete or Rename line the
-// moment before it is done, a failure by its own line and counted in failed_operations. A
-// rename never replaces a file that stands at the new name.
+// The run's changes on disk, one file at a time: each reported by its Delete, Rename, Set aside
+// or Bring back line the moment before it is done, a failure by its own line and counted in
+// failed_operations. A move never replaces a file that stands at the new name.
 #pragma once
 
 #include "run_state.h"
 
-// Both return false after the failure line.
+// How a move is said: a rename within the folder, a lone file set aside into the folder's
+// Lone, or one brought back from it.
+enum class move_line : std::uint8_t { rename, set_aside, bring_back };
+
+struct file_move {
+  const char* old_path = nullptr;
+  const char* new_path = nullptr;
+  move_line line = move_line::rename;
+  const char* lone_folder = nullptr; // set_aside and bring_back: the folder's Lone
+};
+
+// All return false after the failure line.
 bool delete_reported(run_state& state, const char* path);
 bool rename_reported(run_state& state, const char* old_path, const char* new_path);
+bool move_reported(run_state& state, const file_move& move);
 
-// The second half of a link-and-unlink rename that was cut between the two: the old name goes.
-bool finish_linked_rename(run_state& state, const char* old_path, const char* new_path);
+// The second half of a link-and-unlink move that was cut between the two: the old name goes.
+bool finish_linked_move(run_state& state, const file_move& move);

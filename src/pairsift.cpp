@@ -135,6 +135,8 @@ void build_option_list(run_state& state) {
       {"=t", {.text = &state.opt_threshold}, "Time Difference Threshhold"},
       {"-v", {.flag = &state.opt_verbose}, "Verbose Output"},
       {"-w", {.flag = &state.opt_whole}, "Take the Range from the Folders"},
+      {"-x", {.flag = &state.opt_aside}, "Set Lone Files Aside rather than Deleting them"},
+      {"-u", {.flag = &state.opt_undo}, "Undo the Last Run"},
   }};
 }
 

@@ -4,6 +4,7 @@
 #include "companion_files.h"
 #include "image_catalogue.h"
 #include "pair_matching.h"
+#include "set_aside.h"
 
 #include <cstdio>
 
@@ -118,6 +119,9 @@ int check_window(const run_state& state) {
 
 int check_plan(run_state& state) {
   if (int status = check_replacements(state); status != keep_going) {
+    return status;
+  }
+  if (int status = check_lone_names(state); status != keep_going) {
     return status;
   }
   return check_window(state);

@@ -7,8 +7,10 @@
 #include "pair_matching.h"
 #include "report_lines.h"
 #include "run_journal.h"
+#include "set_aside.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -61,21 +63,30 @@ void print_skipping_line(const run_state& state, side lone_side, std::int32_t nu
                state.my_name, lone_path, lone_text, closest_path, closest_text, difference.text);
 }
 
-// Each travelling companion of an image, in byte order of the names.
-template <typename visit>
-void for_each_companion(const run_state& state, side which, std::int32_t number,
-                        const visit& each) {
-  if (state.companions.looked_up == 0) {
-    return;
+// A lone file is deleted, or with opt_aside set aside.
+void journal_remove(const run_state& state, journal_writer& journal, side which, const char* name) {
+  if (state.opt_aside != 0) {
+    journal_aside(journal, which, name);
+  } else {
+    journal_delete(journal, which, name);
   }
-  const companion_side& names = companions_of(state, which);
-  const std::uint64_t files = names.files[index_of(state, number)];
-  for (std::int32_t place = 0; place < names.kind_count && files != 0; ++place) {
-    const std::int32_t kind = names.order[place];
-    if ((files >> kind & 1) != 0) {
-      each(kind);
-    }
+}
+
+bool remove_reported(run_state& state, side which, std::int32_t number, std::int32_t kind) {
+  char name[companion_path_capacity];
+  char path[companion_path_capacity];
+  if (kind < 0) {
+    char image[path_capacity];
+    bare_name(state, number, image);
+    std::memcpy(name, image, std::strlen(image) + 1);
+  } else {
+    companion_name(state, which, number, kind, name);
   }
+  if (state.opt_aside != 0) {
+    return set_aside_reported(state, which, name);
+  }
+  std::snprintf(path, sizeof path, "%s/%s", side_folder(state, which), name);
+  return delete_reported(state, path);
 }
 
 // The steps of one change into the journal: the image first, then its companions.
@@ -84,7 +95,7 @@ void journal_change(const run_state& state, const planned_change& change, journa
   bare_name(state, change.old_number, old_name);
   journal_group(journal);
   if (change.kind == image_change::remove) {
-    journal_delete(journal, change.which, old_name);
+    journal_remove(state, journal, change.which, old_name);
   } else {
     char new_name[path_capacity];
     bare_name(state, change.new_number, new_name);
@@ -94,7 +105,7 @@ void journal_change(const run_state& state, const planned_change& change, journa
     char old_companion[companion_path_capacity];
     companion_name(state, change.which, change.old_number, kind, old_companion);
     if (change.kind == image_change::remove) {
-      journal_delete(journal, change.which, old_companion);
+      journal_remove(state, journal, change.which, old_companion);
     } else {
       char new_companion[companion_path_capacity];
       companion_name(state, change.which, change.new_number, kind, new_companion);
@@ -129,12 +140,12 @@ bool plan_changes_files(const run_state& state) {
 // A changed image's companions follow it; they stay with an image whose change failed.
 void move_companions(run_state& state, const planned_change& change) {
   for_each_companion(state, change.which, change.old_number, [&](std::int32_t kind) {
-    char old_path[companion_path_capacity];
-    companion_path(state, change.which, change.old_number, kind, old_path);
     if (change.kind == image_change::remove) {
       ++state.companions.deleted;
-      delete_reported(state, old_path);
+      remove_reported(state, change.which, change.old_number, kind);
     } else {
+      char old_path[companion_path_capacity];
+      companion_path(state, change.which, change.old_number, kind, old_path);
       char new_path[companion_path_capacity];
       companion_path(state, change.which, change.new_number, kind, new_path);
       ++state.companions.renamed;
@@ -150,9 +161,7 @@ void carry_out_lone(run_state& state, plan_entry& entry) {
   if (state.opt_rename == 0) {
     return;
   }
-  char path[path_capacity];
-  image_path(state, side_folder(state, lone_side), number, path);
-  entry.failed = delete_reported(state, path) ? 0 : 1;
+  entry.failed = remove_reported(state, lone_side, number, -1) ? 0 : 1;
   if (entry.failed == 0) {
     move_companions(state, change_of(state, entry));
   }
@@ -233,12 +242,25 @@ void print_run_summary(const run_state& state) {
     std::fprintf(stderr, "%s: No files renamed or deleted\n", state.my_name);
     return;
   }
-  std::fprintf(stderr,
-               "%s: Renamed %d Left and %d Right Files. Deleted %d Left and %d Right Files.\n",
-               state.my_name, state.renamed_left, state.renamed_right, state.deleted_left,
-               state.deleted_right);
+  if (state.opt_aside != 0) {
+    std::fprintf(stderr,
+                 "%s: Renamed %d Left and %d Right Files. Set aside %d Left and %d Right Files.\n",
+                 state.my_name, state.renamed_left, state.renamed_right, state.deleted_left,
+                 state.deleted_right);
+  } else {
+    std::fprintf(stderr,
+                 "%s: Renamed %d Left and %d Right Files. Deleted %d Left and %d Right Files.\n",
+                 state.my_name, state.renamed_left, state.renamed_right, state.deleted_left,
+                 state.deleted_right);
+  }
   const companion_store& companions = state.companions;
-  if (companions.renamed + companions.deleted > 0) {
+  if (companions.renamed + companions.deleted == 0) {
+    return;
+  }
+  if (state.opt_aside != 0) {
+    std::fprintf(stderr, "%s: Renamed %d and set aside %d companion files with their images\n",
+                 state.my_name, companions.renamed, companions.deleted);
+  } else {
     std::fprintf(stderr, "%s: Renamed %d and deleted %d companion files with their images\n",
                  state.my_name, companions.renamed, companions.deleted);
   }

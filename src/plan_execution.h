@@ -1,6 +1,7 @@
 // Carrying out the plan: the report's lines of every pair and lone image in the plan's order
-// and, with opt_rename, the deletes and renames of the images and their companions, each
-// reported the moment before it is done, every step journalled first (src/run_journal.h).
+// and, with opt_rename, the deletes (with opt_aside, moves into the folder's Lone) and renames of
+// the images and their companions, each reported the moment before it is done, every step
+// journalled first (src/run_journal.h).
 // Closing reports: the run summary and the debug listing.
 //
 // In: state.plan (src/pair_matching.h), state.companions and the scanned times. Out: the report

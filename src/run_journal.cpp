@@ -3,6 +3,7 @@
 
 #include "change_points.h"
 #include "file_changes.h"
+#include "set_aside.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,7 +44,7 @@ struct journal_text {
 };
 
 struct journal_record {
-  char kind = '\0'; // 'G', 'D', 'R' or 'E'
+  char kind = '\0'; // 'G', 'D', 'R', 'A' or 'E'
   side which = side::left;
   const char* name = nullptr;
   const char* new_name = nullptr;
@@ -59,7 +60,7 @@ bool next_record(const char*& cursor, const char* limit, journal_record& record)
   if (record.kind == 'G' || record.kind == 'E') {
     return true;
   }
-  if ((record.kind != 'D' && record.kind != 'R') || cursor >= limit ||
+  if ((record.kind != 'D' && record.kind != 'R' && record.kind != 'A') || cursor >= limit ||
       (*cursor != 'L' && *cursor != 'R')) {
     return false;
   }
@@ -73,7 +74,7 @@ bool next_record(const char*& cursor, const char* limit, journal_record& record)
     cursor = static_cast<const char*>(nul) + 1;
     return true;
   };
-  return take_name(record.name) && (record.kind == 'D' || take_name(record.new_name));
+  return take_name(record.name) && (record.kind != 'R' || take_name(record.new_name));
 }
 
 enum class read_result { read, incomplete, unreadable };
@@ -232,6 +233,8 @@ void paths_of(const run_state& state, const journal_record& record, record_paths
   paths.new_path[0] = '\0';
   if (record.kind == 'R') {
     step_path(state, record.which, record.new_name, paths.new_path);
+  } else if (record.kind == 'A') {
+    lone_path_of(state, record.which, record.name, paths.new_path);
   }
 }
 
@@ -272,10 +275,20 @@ bool finish_step(run_state& state, const journal_record& record, const record_pa
   if (record.kind == 'D') {
     return delete_reported(state, paths.path);
   }
+  char lone_folder[companion_path_capacity];
+  lone_folder_of(state, record.which, lone_folder);
+  file_move move;
+  move.old_path = paths.path;
+  move.new_path = paths.new_path;
+  move.line = record.kind == 'A' ? move_line::set_aside : move_line::rename;
+  move.lone_folder = lone_folder;
   if (where == step_state::linked) {
-    return finish_linked_rename(state, paths.path, paths.new_path);
+    return finish_linked_move(state, move);
   }
-  return rename_reported(state, paths.path, paths.new_path);
+  if (record.kind == 'A' && !make_lone_folder(state, record.which)) {
+    return false;
+  }
+  return move_reported(state, move);
 }
 
 void finish_steps(run_state& state, const journal_text& text, journal_writer& journal) {
@@ -339,6 +352,12 @@ void journal_group(journal_writer& journal) {
 
 void journal_delete(journal_writer& journal, side which, const char* name) {
   const char record[2] = {'D', side_letter(which)};
+  sink_write(journal.sink, record, sizeof record);
+  sink_write(journal.sink, name, std::strlen(name) + 1);
+}
+
+void journal_aside(journal_writer& journal, side which, const char* name) {
+  const char record[2] = {'A', side_letter(which)};
   sink_write(journal.sink, record, sizeof record);
   sink_write(journal.sink, name, std::strlen(name) + 1);
 }

@@ -7,8 +7,9 @@
 // in order.
 //
 // Format: "pairsift journal 1\n", "right DEV INO\n" (the right folder), then the steps: "G"
-// begins a group, "D" side name NUL, "R" side old-name NUL new-name NUL, side "L" or "R"; "E"
-// ends the steps; then one "+" per finished group.
+// begins a group, "D" side name NUL, "R" side old-name NUL new-name NUL, "A" side name NUL (set
+// aside into the folder's Lone), side "L" or "R"; "E" ends the steps; then one "+" per finished
+// group.
 #pragma once
 
 #include "output_sink.h"
@@ -28,6 +29,7 @@ struct journal_writer {
 bool begin_journal(run_state& state, journal_writer& journal);
 void journal_group(journal_writer& journal);
 void journal_delete(journal_writer& journal, side which, const char* name);
+void journal_aside(journal_writer& journal, side which, const char* name);
 void journal_rename(journal_writer& journal, side which, const char* old_name,
                     const char* new_name);
 // Ends the steps and flushes the journal and the left folder to disk. Returns false after its

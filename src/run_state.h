@@ -45,7 +45,7 @@ struct option_entry {
   const char* description; // shown in the usage listing
 };
 
-constexpr std::size_t option_count = 19;
+constexpr std::size_t option_count = 21;
 
 // The file-name pattern split at its first run of '#'. The pieces point into the pattern text,
 // which lives for the whole run, so no user text is ever copied into a printf format.
@@ -192,6 +192,8 @@ struct pair_row {
   std::int32_t right_number = 0;
   std::int32_t left_name_number = 0;  // the number in the file's name after the run; 0 when
   std::int32_t right_name_number = 0; // the side has no image or its file was deleted
+  std::uint8_t left_aside = 0;        // 1: the file was set aside, into its folder's Lone
+  std::uint8_t right_aside = 0;
   pair_status status = pair_status::pair;
 };
 
@@ -272,6 +274,8 @@ struct run_state {
   std::int32_t opt_rename = 0;    // -r: delete lone files and rename into step (also set by menu)
   std::int32_t opt_verbose = 0;   // -v: plan and every Matching line
   std::int32_t opt_whole = 0;     // -w: the range from the lowest to the highest number present
+  std::int32_t opt_aside = 0;     // -x: lone files set aside into the folder's Lone, not deleted
+  std::int32_t opt_undo = 0;      // -u: the last run that changed files taken back
 
   // Value settings: references to a default or to a command-line argument, never copies.
   const char* opt_left = "Raw-Left";
