@@ -6,3 +6,5 @@ void before_change(const char* /*path*/) {}
 bool renames_may_refuse_to_replace() {
   return true;
 }
+
+void seen_status(const char* /*path*/, struct stat& /*status*/) {}

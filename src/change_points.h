@@ -10,3 +10,10 @@ void before_change(const char* path);
 // False when renames must take the link-and-unlink way, as on a file system that refuses
 // RENAME_NOREPLACE.
 bool renames_may_refuse_to_replace();
+
+struct stat;
+
+// Called with the status of each file the journal's steps are held against; a test build may
+// give every name its own inode number, as a FUSE file system does for the two names of a hard
+// link.
+void seen_status(const char* path, struct stat& status);

@@ -304,6 +304,34 @@ int look_up_companions(run_state& state) {
   return keep_going;
 }
 
+bool is_shoot_name(const name_format& format, const char* name, const char*& after_number) {
+  constexpr std::size_t longest_name = 255;
+  constexpr std::size_t most_digits = 10;
+  const std::size_t length = std::strlen(name);
+  if (format.prefix == nullptr || length == 0 || length > longest_name ||
+      std::strchr(name, '/') != nullptr || std::strcmp(name, ".") == 0 ||
+      std::strcmp(name, "..") == 0 ||
+      std::strncmp(name, format.prefix, format.prefix_length) != 0) {
+    return false;
+  }
+  const char* digits = name + format.prefix_length;
+  std::size_t digit_count = 0;
+  while (digits[digit_count] >= '0' && digits[digit_count] <= '9') {
+    ++digit_count;
+  }
+  const auto width = static_cast<std::size_t>(format.width);
+  if (digit_count < width || digit_count > most_digits ||
+      (digit_count > width && digits[0] == '0')) {
+    return false;
+  }
+  after_number = digits + digit_count;
+  if (std::strcmp(after_number, format.suffix) == 0) {
+    return true;
+  }
+  const std::size_t kept = kept_suffix_length(format);
+  return std::strncmp(after_number, format.suffix, kept) == 0 && after_number[kept] == '.';
+}
+
 const companion_side& companions_of(const run_state& state, side which) {
   return which == side::left ? state.companions.left : state.companions.right;
 }

@@ -23,28 +23,16 @@ int look_up_companions(run_state& state);
 
 const companion_side& companions_of(const run_state& state, side which);
 
+// Whether a name alone (no folder) is one the pattern or the companion rules make in a folder:
+// an image of any number or a companion of one, with no '/' and at most 255 bytes. When it is,
+// its suffix after the number is set, the image's own or the companion's whole one.
+bool is_shoot_name(const name_format& format, const char* name, const char*& after_number);
+
 // The path of one companion kind of a number, in the side's folder, and its name alone.
 void companion_path(const run_state& state, side which, std::int32_t number, std::int32_t kind,
                     char (&out)[companion_path_capacity]);
 void companion_name(const run_state& state, side which, std::int32_t number, std::int32_t kind,
                     char (&out)[companion_path_capacity]);
-
-// Each travelling companion of an image, in byte order of the names.
-template <typename visit>
-void for_each_companion(const run_state& state, side which, std::int32_t number,
-                        const visit& each) {
-  if (state.companions.looked_up == 0) {
-    return;
-  }
-  const companion_side& names = companions_of(state, which);
-  const std::uint64_t files = names.files[number - state.range_start];
-  for (std::int32_t place = 0; place < names.kind_count && files != 0; ++place) {
-    const std::int32_t kind = names.order[place];
-    if ((files >> kind & 1) != 0) {
-      each(kind);
-    }
-  }
-}
 
 // With opt_verbose, when the plan moves or deletes companions: the verbose plan's line naming
 // how many files travel on each side and their suffixes.

@@ -90,3 +90,12 @@ int lock_folders(run_state& state) {
   }
   return keep_going;
 }
+
+int check_takes_changes(const run_state& state, const char* folder) {
+  if (faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) == 0) {
+    return keep_going;
+  }
+  std::fprintf(stderr, "%s: Nothing changed: %s: %s\n", state.my_name, folder,
+               std::strerror(errno));
+  return 1;
+}

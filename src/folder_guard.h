@@ -10,3 +10,8 @@ int check_folders(const run_state& state);
 // With -r or -pr, an exclusive lock on both folders (left, then right) held to the end of the
 // run. Returns 1 after its message when another run holds one or a lock cannot be taken.
 int lock_folders(run_state& state);
+
+// Before a run's first change: the folder takes changes (write and search for this user, the
+// file system not read-only), asked without making a file. Returns 1 after its message, else
+// keep_going.
+int check_takes_changes(const run_state& state, const char* folder);

@@ -19,9 +19,9 @@
 #include "process_guard.h"
 #include "range_input.h"
 #include "report_lines.h"
-#include "run_journal.h"
 #include "run_refusals.h"
 #include "time_reference.h"
+#include "unfinished_run.h"
 
 #include <sched.h>
 #include <unistd.h>

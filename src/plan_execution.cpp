@@ -3,12 +3,14 @@
 
 #include "companion_files.h"
 #include "file_changes.h"
+#include "folder_guard.h"
 #include "image_catalogue.h"
 #include "pair_matching.h"
 #include "report_lines.h"
 #include "run_journal.h"
 #include "set_aside.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -63,55 +65,38 @@ void print_skipping_line(const run_state& state, side lone_side, std::int32_t nu
                state.my_name, lone_path, lone_text, closest_path, closest_text, difference.text);
 }
 
-// A lone file is deleted, or with opt_aside set aside.
-void journal_remove(const run_state& state, journal_writer& journal, side which, const char* name) {
-  if (state.opt_aside != 0) {
-    journal_aside(journal, which, name);
-  } else {
-    journal_delete(journal, which, name);
-  }
-}
-
-bool remove_reported(run_state& state, side which, std::int32_t number, std::int32_t kind) {
-  char name[companion_path_capacity];
-  char path[companion_path_capacity];
-  if (kind < 0) {
-    char image[path_capacity];
-    bare_name(state, number, image);
-    std::memcpy(name, image, std::strlen(image) + 1);
-  } else {
-    companion_name(state, which, number, kind, name);
-  }
-  if (state.opt_aside != 0) {
-    return set_aside_reported(state, which, name);
-  }
-  std::snprintf(path, sizeof path, "%s/%s", side_folder(state, which), name);
-  return delete_reported(state, path);
-}
-
-// The steps of one change into the journal: the image first, then its companions.
-void journal_change(const run_state& state, const planned_change& change, journal_writer& journal) {
-  char old_name[path_capacity];
-  bare_name(state, change.old_number, old_name);
-  journal_group(journal);
-  if (change.kind == image_change::remove) {
-    journal_remove(state, journal, change.which, old_name);
-  } else {
-    char new_name[path_capacity];
-    bare_name(state, change.new_number, new_name);
-    journal_rename(journal, change.which, old_name, new_name);
-  }
-  for_each_companion(state, change.which, change.old_number, [&](std::int32_t kind) {
-    char old_companion[companion_path_capacity];
-    companion_name(state, change.which, change.old_number, kind, old_companion);
-    if (change.kind == image_change::remove) {
-      journal_remove(state, journal, change.which, old_companion);
-    } else {
-      char new_companion[companion_path_capacity];
-      companion_name(state, change.which, change.new_number, kind, new_companion);
-      journal_rename(journal, change.which, old_companion, new_companion);
+// The image step of a group opens it in the journal.
+bool journal_steps(run_state& state, journal_writer& journal) {
+  bool stamped = true;
+  for_each_step(state, [&](const file_step& step) {
+    if (!stamped) {
+      return;
     }
+    char old_name[companion_path_capacity];
+    char new_name[companion_path_capacity];
+    char old_path[companion_path_capacity];
+    step_old_name(state, step, old_name);
+    step_new_name(state, step, new_name);
+    step_old_path(state, step, old_path);
+    journal_step record;
+    record.kind = step.kind;
+    record.which = step.which;
+    record.name = old_name;
+    record.new_name = new_name;
+    std::uint64_t links = 0;
+    const int error = stamp_of(old_path, record.stamp, links);
+    if (error != 0 && error != EISDIR) {
+      std::fprintf(stderr, "%s: lstat (%s) failed <%s>\n", state.my_name, old_path,
+                   std::strerror(error));
+      stamped = false;
+      return;
+    }
+    if (step.companion == image_step) {
+      journal_group(journal);
+    }
+    journal_step_record(journal, record);
   });
+  return stamped;
 }
 
 // Every step of the plan in the journal, flushed to disk. Returns false after its message.
@@ -119,55 +104,52 @@ bool write_journal(run_state& state, journal_writer& journal) {
   if (!begin_journal(state, journal)) {
     return false;
   }
-  for (std::int32_t index = 0; index < state.plan.count; ++index) {
-    const planned_change change = change_of(state, state.plan.entries[index]);
-    if (change.kind != image_change::none) {
-      journal_change(state, change, journal);
-    }
+  if (!journal_steps(state, journal)) {
+    abandon_journal(journal);
+    return false;
   }
   return commit_journal(state, journal);
 }
 
-bool plan_changes_files(const run_state& state) {
-  for (std::int32_t index = 0; index < state.plan.count; ++index) {
-    if (change_of(state, state.plan.entries[index]).kind != image_change::none) {
-      return true;
-    }
+// The folders the plan changes take changes: the left one always, for the journal.
+int check_folders_take_changes(const run_state& state) {
+  bool right_changes = false;
+  for_each_step(state, [&](const file_step& step) {
+    right_changes = right_changes || step.which == side::right;
+  });
+  if (int status = check_takes_changes(state, state.opt_left); status != keep_going) {
+    return status;
   }
-  return false;
+  return right_changes ? check_takes_changes(state, state.opt_right) : keep_going;
 }
 
-// A changed image's companions follow it; they stay with an image whose change failed.
-void move_companions(run_state& state, const planned_change& change) {
-  for_each_companion(state, change.which, change.old_number, [&](std::int32_t kind) {
-    if (change.kind == image_change::remove) {
-      ++state.companions.deleted;
-      remove_reported(state, change.which, change.old_number, kind);
-    } else {
-      char old_path[companion_path_capacity];
-      companion_path(state, change.which, change.old_number, kind, old_path);
-      char new_path[companion_path_capacity];
-      companion_path(state, change.which, change.new_number, kind, new_path);
-      ++state.companions.renamed;
-      rename_reported(state, old_path, new_path);
+// The steps of one entry. Returns false when one failed and the run stopped.
+bool carry_out_steps(run_state& state, std::int32_t index, std::int32_t group) {
+  bool going = true;
+  for_each_step_of(state, index, group, [&](const file_step& step) {
+    if (!going) {
+      return;
     }
+    char old_path[companion_path_capacity];
+    char new_path[companion_path_capacity];
+    step_old_path(state, step, old_path);
+    step_new_path(state, step, new_path);
+    if (step.companion != image_step) {
+      ++(step.kind == step_kind::rename ? state.companions.renamed : state.companions.deleted);
+    }
+    going = carry_out_step(state, step.kind, old_path, new_path, false);
   });
+  return going;
 }
 
 void carry_out_lone(run_state& state, plan_entry& entry) {
   const side lone_side = entry.kind == plan_kind::lone_left ? side::left : side::right;
   const std::int32_t number = lone_side == side::left ? entry.left_number : entry.right_number;
   print_skipping_line(state, lone_side, number, entry);
-  if (state.opt_rename == 0) {
-    return;
-  }
-  entry.failed = remove_reported(state, lone_side, number, -1) ? 0 : 1;
-  if (entry.failed == 0) {
-    move_companions(state, change_of(state, entry));
-  }
 }
 
-void carry_out_rename(run_state& state, plan_entry& entry) {
+// The lines a rename of a pair has before its steps.
+void print_rename_notes(const run_state& state, const plan_entry& entry) {
   const bool left_moves = entry.right_number < entry.left_number;
   const side moving = left_moves ? side::left : side::right;
   const std::int32_t old_number = left_moves ? entry.left_number : entry.right_number;
@@ -176,21 +158,17 @@ void carry_out_rename(run_state& state, plan_entry& entry) {
     std::fprintf(stderr, "%s: ERROR: left_right_index [%d] is %d\n", state.my_name, new_number,
                  entry.index_conflict);
   }
-  char old_path[path_capacity];
-  char new_path[path_capacity];
-  image_path(state, side_folder(state, moving), old_number, old_path);
-  image_path(state, side_folder(state, moving), new_number, new_path);
   if (!left_moves && state.opt_debug != 0) {
+    char old_path[path_capacity];
+    char new_path[path_capacity];
+    image_path(state, side_folder(state, moving), old_number, old_path);
+    image_path(state, side_folder(state, moving), new_number, new_path);
     duration_text moved_time;
     format_duration(state, scanned_time(state, side::right, old_number), moved_time);
     std::fprintf(stderr,
                  "%s: DEBUG: about to rename %s to %s. Setting times_right [%d] = 0. Setting "
                  "times_right [%d] = %s\n",
                  state.my_name, old_path, new_path, old_number, new_number, moved_time.text);
-  }
-  entry.failed = rename_reported(state, old_path, new_path) ? 0 : 1;
-  if (entry.failed == 0) {
-    move_companions(state, change_of(state, entry));
   }
 }
 
@@ -199,11 +177,46 @@ void carry_out_pair(run_state& state, plan_entry& entry) {
     print_matching_line(state, entry);
   }
   if (state.opt_rename != 0 && entry.right_number != entry.left_number) {
-    carry_out_rename(state, entry);
+    print_rename_notes(state, entry);
   }
 }
 
+void print_stop(const run_state& state) {
+  std::fprintf(stderr,
+               "%s: Stopped after a failed change; fix its cause, then give -r again to finish\n",
+               state.my_name);
+}
+
 } // namespace
+
+bool carry_out_step(run_state& state, step_kind kind, const char* old_path, const char* new_path,
+                    bool linked) {
+  bool done = false;
+  if (kind == step_kind::remove) {
+    done = delete_reported(state, old_path);
+  } else {
+    file_move move;
+    move.old_path = old_path;
+    move.new_path = new_path;
+    // Lone is the folder of the set-aside name.
+    char lone_folder[companion_path_capacity];
+    const char* in_lone = kind == step_kind::bring_back ? old_path : new_path;
+    const char* slash = std::strrchr(in_lone, '/');
+    std::snprintf(lone_folder, sizeof lone_folder, "%.*s",
+                  static_cast<int>(slash == nullptr ? 0 : slash - in_lone), in_lone);
+    move.lone_folder = lone_folder;
+    move.line = kind == step_kind::set_aside    ? move_line::set_aside
+                : kind == step_kind::bring_back ? move_line::bring_back
+                                                : move_line::rename;
+    done = linked ? finish_linked_move(state, move)
+                  : (kind != step_kind::set_aside || make_lone_folder(state, lone_folder)) &&
+                        move_reported(state, move);
+  }
+  if (!done) {
+    print_stop(state);
+  }
+  return done;
+}
 
 int carry_out_plan(run_state& state) {
   // Nothing to change: the lines alone, which several threads can format once their work
@@ -213,10 +226,17 @@ int carry_out_plan(run_state& state) {
     return keep_going;
   }
   journal_writer journal;
-  const bool journalled = plan_changes_files(state);
-  if (journalled && !write_journal(state, journal)) {
-    return 1;
+  const bool journalled = plan_has_steps(state);
+  if (journalled) {
+    // The last check before the journal: a folder that refuses changes is found before any.
+    if (int status = check_folders_take_changes(state); status != keep_going) {
+      return status;
+    }
+    if (!write_journal(state, journal)) {
+      return 1;
+    }
   }
+  std::int32_t group = 0;
   for (std::int32_t index = 0; index < state.plan.count; ++index) {
     plan_entry& entry = state.plan.entries[index];
     if (entry.kind == plan_kind::pair) {
@@ -224,8 +244,13 @@ int carry_out_plan(run_state& state) {
     } else {
       carry_out_lone(state, entry);
     }
+    if (!carry_out_steps(state, index, group)) {
+      // The journal stays for the run that finishes it.
+      return 1;
+    }
     if (journalled && change_of(state, entry).kind != image_change::none) {
       mark_group_done(state, journal);
+      ++group;
     }
   }
   if (journalled) {

@@ -1,93 +1,165 @@
-// The journal of a changing run: written before the first change, finished by the next run.
+// The journal of a changing run: written before the first change, read by the next run.
 #include "run_journal.h"
 
 #include "change_points.h"
-#include "file_changes.h"
-#include "set_aside.h"
+#include "companion_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace {
 
 constexpr const char* journal_name = ".pairsift-journal";
-constexpr const char* journal_title = "pairsift journal 1\n";
+constexpr const char* journal_title = "pairsift journal 2\n";
 constexpr mode_t journal_mode = S_IRUSR | S_IWUSR;
-
-void journal_path(const run_state& state, char (&out)[name_capacity]) {
-  std::snprintf(out, sizeof out, "%s/%s", state.opt_left, journal_name);
-}
 
 void report_failure(const run_state& state, const char* call, const char* path, int error) {
   std::fprintf(stderr, "%s: %s (%s) failed <%s>\n", state.my_name, call, path,
                std::strerror(error));
 }
 
+// Each step kind's letter, in the order of step_kind.
+constexpr const char* step_letters = "DRAB";
+
 char side_letter(side which) {
   return which == side::left ? 'L' : 'R';
 }
 
-// The journal read whole, and the place of its steps.
-struct journal_text {
-  std::unique_ptr<void, free_deleter> block;
-  const char* steps = nullptr; // the first record
-  const char* end = nullptr;   // just after the "E" record
-  std::int32_t marks = 0;      // finished groups
+// How a piece of the text was read: whole, cut off by the end of the text, or wrong.
+enum class piece { whole, ends, wrong };
+
+struct text_cursor {
+  const char* at = nullptr;
+  const char* limit = nullptr;
 };
 
-struct journal_record {
-  char kind = '\0'; // 'G', 'D', 'R', 'A' or 'E'
-  side which = side::left;
-  const char* name = nullptr;
-  const char* new_name = nullptr;
-};
-
-// The next record at cursor, or false when the text ends or is not a record.
-bool next_record(const char*& cursor, const char* limit, journal_record& record) {
-  if (cursor >= limit) {
-    return false;
-  }
-  record = journal_record{};
-  record.kind = *cursor++;
-  if (record.kind == 'G' || record.kind == 'E') {
-    return true;
-  }
-  if ((record.kind != 'D' && record.kind != 'R' && record.kind != 'A') || cursor >= limit ||
-      (*cursor != 'L' && *cursor != 'R')) {
-    return false;
-  }
-  record.which = *cursor++ == 'L' ? side::left : side::right;
-  const auto take_name = [&](const char*& name) {
-    const void* nul = std::memchr(cursor, '\0', static_cast<std::size_t>(limit - cursor));
-    if (nul == nullptr || nul == cursor) {
-      return false;
+// A decimal number, a '-' before it where signed, and the space after it.
+piece take_number(text_cursor& cursor, bool may_be_negative, std::int64_t& value) {
+  const bool negative = may_be_negative && cursor.at < cursor.limit && *cursor.at == '-';
+  const char* digit = cursor.at + (negative ? 1 : 0);
+  constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+  std::int64_t magnitude = 0;
+  const char* first = digit;
+  for (; digit < cursor.limit && *digit >= '0' && *digit <= '9'; ++digit) {
+    const std::int64_t figure = *digit - '0';
+    if (magnitude > (most - figure) / 10) {
+      return piece::wrong;
     }
-    name = cursor;
-    cursor = static_cast<const char*>(nul) + 1;
-    return true;
-  };
-  return take_name(record.name) && (record.kind != 'R' || take_name(record.new_name));
+    magnitude = magnitude * 10 + figure;
+  }
+  if (digit == cursor.limit) {
+    return piece::ends;
+  }
+  if (digit == first || *digit != ' ') {
+    return piece::wrong;
+  }
+  value = negative ? -magnitude : magnitude;
+  cursor.at = digit + 1;
+  return piece::whole;
 }
 
-enum class read_result { read, incomplete, unreadable };
+piece take_name(text_cursor& cursor, const char*& name) {
+  const void* nul =
+      std::memchr(cursor.at, '\0', static_cast<std::size_t>(cursor.limit - cursor.at));
+  if (nul == nullptr) {
+    return piece::ends;
+  }
+  name = cursor.at;
+  cursor.at = static_cast<const char*>(nul) + 1;
+  return piece::whole;
+}
 
-// The whole file into one block, with a NUL after it. Returns false when it cannot be read.
-bool read_whole(int descriptor, journal_text& text, std::size_t& size) {
+piece take_stamp(text_cursor& cursor, file_stamp& stamp) {
+  constexpr std::int64_t nanoseconds_per_second = 1000000000;
+  piece result = take_number(cursor, false, stamp.size);
+  if (result == piece::whole) {
+    result = take_number(cursor, true, stamp.seconds);
+  }
+  if (result == piece::whole) {
+    result = take_number(cursor, false, stamp.nanoseconds);
+  }
+  return result == piece::whole && stamp.nanoseconds >= nanoseconds_per_second ? piece::wrong
+                                                                               : result;
+}
+
+// One "D" or "R" record after its letter.
+piece take_step(text_cursor& cursor, journal_step& step) {
+  if (cursor.at == cursor.limit) {
+    return piece::ends;
+  }
+  if (*cursor.at != 'L' && *cursor.at != 'R') {
+    return piece::wrong;
+  }
+  step.which = *cursor.at++ == 'L' ? side::left : side::right;
+  piece result = take_stamp(cursor, step.stamp);
+  if (result == piece::whole) {
+    result = take_name(cursor, step.name);
+  }
+  if (result == piece::whole && step.kind == step_kind::rename) {
+    result = take_name(cursor, step.new_name);
+  }
+  return result;
+}
+
+// Walks the steps from just after the title to the "E". With steps null it counts them.
+piece walk_steps(text_cursor& cursor, journal_step* steps, std::int32_t& count,
+                 std::int32_t& groups) {
+  count = 0;
+  groups = 0;
+  constexpr std::int32_t most_steps = std::numeric_limits<std::int32_t>::max() / 4;
+  while (cursor.at < cursor.limit) {
+    const char letter = *cursor.at++;
+    if (letter == 'E') {
+      return piece::whole;
+    }
+    if (letter == 'G') {
+      ++groups;
+      continue;
+    }
+    const char* kind_at = std::strchr(step_letters, letter);
+    if (letter == '\0' || kind_at == nullptr || groups == 0 || count == most_steps) {
+      return piece::wrong;
+    }
+    journal_step step;
+    step.kind = static_cast<step_kind>(kind_at - step_letters);
+    step.group = groups - 1;
+    if (const piece result = take_step(cursor, step); result != piece::whole) {
+      return result;
+    }
+    if (steps != nullptr) {
+      steps[count] = step;
+    }
+    ++count;
+  }
+  return piece::ends;
+}
+
+// The whole file into one block with room for its steps after it. Returns false when it cannot
+// be read.
+bool read_whole(int descriptor, journal_contents& contents, std::size_t& size) {
   struct stat status {};
-  if (fstat(descriptor, &status) != 0) {
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
     return false;
   }
   size = static_cast<std::size_t>(status.st_size);
-  text.block.reset(std::malloc(size + 1));
-  char* bytes = static_cast<char*>(text.block.get());
+  // Every step takes at least eight bytes of the text, so the steps fit what follows it.
+  const std::size_t text_bytes =
+      (size + alignof(journal_step)) / alignof(journal_step) * alignof(journal_step);
+  const std::size_t most_steps = size / 8 + 1;
+  const std::size_t step_bytes = most_steps * sizeof(journal_step);
+  const std::size_t use_bytes = 2 * most_steps * sizeof(name_use);
+  contents.block.reset(std::malloc(text_bytes + step_bytes + use_bytes));
+  char* bytes = static_cast<char*>(contents.block.get());
   if (bytes == nullptr) {
     return false;
   }
@@ -99,239 +171,67 @@ bool read_whole(int descriptor, journal_text& text, std::size_t& size) {
     got += static_cast<std::size_t>(part);
   }
   bytes[size] = '\0';
+  contents.steps = reinterpret_cast<journal_step*>(bytes + text_bytes);
   return true;
 }
 
-// A decimal number and the character after it. Returns false unless digits come first.
-bool take_number(const char*& cursor, std::uintmax_t& value, char ends_with) {
-  char* end = nullptr;
-  if (*cursor < '0' || *cursor > '9') {
-    return false;
-  }
-  errno = 0;
-  value = std::strtoumax(cursor, &end, 10);
-  if (errno != 0 || *end != ends_with) {
-    return false;
-  }
-  cursor = end + 1;
-  return true;
+name_use* uses_of(const journal_contents& contents, std::size_t size) {
+  auto* after_steps =
+      reinterpret_cast<char*>(contents.steps) + (size / 8 + 1) * sizeof(journal_step);
+  return reinterpret_cast<name_use*>(after_steps);
 }
 
-// "right DEV INO\n" after the title. Returns false when it is not all there.
-bool read_right_folder(const char*& cursor, dev_t& device, ino_t& inode) {
-  constexpr const char* right_word = "right ";
-  std::uintmax_t device_number = 0;
-  std::uintmax_t inode_number = 0;
-  if (std::strncmp(cursor, right_word, std::strlen(right_word)) != 0) {
-    return false;
-  }
-  cursor += std::strlen(right_word);
-  if (!take_number(cursor, device_number, ' ') || !take_number(cursor, inode_number, '\n')) {
-    return false;
-  }
-  device = static_cast<dev_t>(device_number);
-  inode = static_cast<ino_t>(inode_number);
-  return true;
-}
-
-// The "E" record and the marks after it. Returns false when the steps do not end.
-bool find_end(journal_text& text, const char* limit, bool& unreadable) {
-  const char* cursor = text.steps;
-  journal_record record;
-  while (next_record(cursor, limit, record)) {
-    if (record.kind == 'E') {
-      text.end = cursor;
-      break;
-    }
-  }
-  if (text.end == nullptr) {
-    unreadable = cursor < limit;
-    return false;
-  }
-  for (const char* mark = text.end; mark < limit; ++mark) {
-    if (*mark != '+') {
-      unreadable = true;
-      return false;
-    }
-    ++text.marks;
-  }
-  return true;
-}
-
-// Reads the journal; incomplete when its writer was cut before the steps were all written, and
-// so before any change.
-read_result read_journal(int descriptor, journal_text& text, dev_t& right_device,
-                         ino_t& right_inode) {
-  std::size_t size = 0;
-  if (!read_whole(descriptor, text, size)) {
-    return read_result::unreadable;
-  }
-  const char* bytes = static_cast<const char*>(text.block.get());
-  const char* limit = bytes + size;
-  const std::size_t title_length = std::strlen(journal_title);
-  if (size < title_length || std::memcmp(bytes, journal_title, title_length) != 0) {
-    return size < title_length && std::memcmp(bytes, journal_title, size) == 0
-               ? read_result::incomplete
-               : read_result::unreadable;
-  }
-  const char* cursor = bytes + title_length;
-  if (!read_right_folder(cursor, right_device, right_inode)) {
-    return std::memchr(bytes + title_length, '\n', size - title_length) == nullptr
-               ? read_result::incomplete
-               : read_result::unreadable;
-  }
-  text.steps = cursor;
-  bool unreadable = false;
-  if (!find_end(text, limit, unreadable)) {
-    return unreadable ? read_result::unreadable : read_result::incomplete;
-  }
-  return read_result::read;
-}
-
-void step_path(const run_state& state, side which, const char* name,
-               char (&out)[companion_path_capacity]) {
-  std::snprintf(out, sizeof out, "%s/%s", which == side::left ? state.opt_left : state.opt_right,
-                name);
-}
-
-enum class step_state { to_do, done, linked, mismatch };
-
-bool entry_exists(const char* path, struct stat& status) {
-  return lstat(path, &status) == 0;
-}
-
-// Where a step of the first unfinished group stands: each of its names is either its own or
-// freed by a finished group, so the folders tell.
-step_state judge_step(const journal_record& record, const char* path, const char* new_path) {
-  struct stat old_status {};
-  const bool old_there = entry_exists(path, old_status);
-  if (record.kind == 'D') {
-    return old_there ? step_state::to_do : step_state::done;
-  }
-  struct stat new_status {};
-  const bool new_there = entry_exists(new_path, new_status);
-  if (old_there && !new_there) {
-    return step_state::to_do;
-  }
-  if (!old_there && new_there) {
-    return step_state::done;
-  }
-  if (old_there && new_there && old_status.st_dev == new_status.st_dev &&
-      old_status.st_ino == new_status.st_ino) {
-    return step_state::linked;
-  }
-  return step_state::mismatch;
-}
-
-struct record_paths {
-  char path[companion_path_capacity];
-  char new_path[companion_path_capacity];
-};
-
-void paths_of(const run_state& state, const journal_record& record, record_paths& paths) {
-  step_path(state, record.which, record.name, paths.path);
-  paths.new_path[0] = '\0';
-  if (record.kind == 'R') {
-    step_path(state, record.which, record.new_name, paths.new_path);
-  } else if (record.kind == 'A') {
-    lone_path_of(state, record.which, record.name, paths.new_path);
-  }
-}
-
-// Every unfinished step still finds its files where the journal left them.
-bool journal_matches(const run_state& state, const journal_text& text) {
-  std::int32_t group = -1;
-  const char* cursor = text.steps;
-  journal_record record;
-  record_paths paths;
-  while (next_record(cursor, text.end, record) && record.kind != 'E') {
-    if (record.kind == 'G') {
-      ++group;
-      continue;
-    }
-    if (group < text.marks) {
-      continue;
-    }
-    paths_of(state, record, paths);
-    struct stat status {};
-    const bool matches =
-        group == text.marks ? judge_step(record, paths.path, paths.new_path) != step_state::mismatch
-                            : entry_exists(paths.path, status);
-    if (!matches) {
+bool names_hold(const run_state& state, const journal_contents& contents) {
+  for (std::int32_t index = 0; index < contents.count; ++index) {
+    const journal_step& step = contents.steps[index];
+    const bool holds = step.kind != step_kind::rename
+                           ? journal_name_holds(state, step.name)
+                           : journal_rename_holds(state, step.name, step.new_name);
+    if (!holds) {
       return false;
     }
   }
-  return text.marks <= group + 1;
+  return true;
 }
 
-// Carries out one unfinished step. Returns false when it failed.
-bool finish_step(run_state& state, const journal_record& record, const record_paths& paths,
-                 bool judged) {
-  const step_state where =
-      judged ? judge_step(record, paths.path, paths.new_path) : step_state::to_do;
-  if (where == step_state::done) {
-    return true;
+int compare_uses(const name_use& a, const name_use& b) {
+  if (a.which != b.which) {
+    return a.which == side::left ? -1 : 1;
   }
-  if (record.kind == 'D') {
-    return delete_reported(state, paths.path);
+  if (a.in_lone != b.in_lone) {
+    return a.in_lone - b.in_lone;
   }
-  char lone_folder[companion_path_capacity];
-  lone_folder_of(state, record.which, lone_folder);
-  file_move move;
-  move.old_path = paths.path;
-  move.new_path = paths.new_path;
-  move.line = record.kind == 'A' ? move_line::set_aside : move_line::rename;
-  move.lone_folder = lone_folder;
-  if (where == step_state::linked) {
-    return finish_linked_move(state, move);
+  if (const int names = std::strcmp(a.name, b.name); names != 0) {
+    return names;
   }
-  if (record.kind == 'A' && !make_lone_folder(state, record.which)) {
-    return false;
-  }
-  return move_reported(state, move);
-}
-
-void finish_steps(run_state& state, const journal_text& text, journal_writer& journal) {
-  std::int32_t group = -1;
-  bool image_failed = false;
-  bool first_of_group = false;
-  const char* cursor = text.steps;
-  journal_record record;
-  record_paths paths;
-  while (next_record(cursor, text.end, record) && record.kind != 'E') {
-    if (record.kind == 'G') {
-      if (group >= text.marks) {
-        mark_group_done(state, journal);
-      }
-      ++group;
-      image_failed = false;
-      first_of_group = true;
-      continue;
-    }
-    const bool image_step = first_of_group;
-    first_of_group = false;
-    // Companions stay with an image that could not be changed.
-    if (group < text.marks || image_failed) {
-      continue;
-    }
-    paths_of(state, record, paths);
-    const bool done = finish_step(state, record, paths, group == text.marks);
-    image_failed = image_step && !done;
-  }
-  if (group >= text.marks) {
-    mark_group_done(state, journal);
-  }
+  return a.step != b.step ? (a.step < b.step ? -1 : 1) : a.written - b.written;
 }
 
 } // namespace
 
+int stamp_of(const char* path, file_stamp& stamp, std::uint64_t& links) {
+  struct stat status {};
+  if (lstat(path, &status) != 0) {
+    return errno;
+  }
+  seen_status(path, status);
+  stamp.size = static_cast<std::int64_t>(status.st_size);
+  stamp.seconds = static_cast<std::int64_t>(status.st_mtim.tv_sec);
+  stamp.nanoseconds = static_cast<std::int64_t>(status.st_mtim.tv_nsec);
+  links = static_cast<std::uint64_t>(status.st_nlink);
+  return S_ISDIR(status.st_mode) ? EISDIR : 0;
+}
+
+bool same_stamp(const file_stamp& a, const file_stamp& b) {
+  return a.size == b.size && a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
+}
+
+void journal_path(const run_state& state, char (&out)[name_capacity]) {
+  std::snprintf(out, sizeof out, "%s/%s", state.opt_left, journal_name);
+}
+
 bool begin_journal(run_state& state, journal_writer& journal) {
   journal_path(state, journal.path);
-  struct stat right_status {};
-  if (stat(state.opt_right, &right_status) != 0) {
-    report_failure(state, "stat", state.opt_right, errno);
-    return false;
-  }
   before_change(journal.path);
   journal.descriptor =
       open(journal.path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, journal_mode);
@@ -341,8 +241,6 @@ bool begin_journal(run_state& state, journal_writer& journal) {
   }
   journal.sink = output_sink{journal.descriptor, journal.buffer, sizeof journal.buffer};
   sink_text(journal.sink, journal_title);
-  sink_printf(journal.sink, "right %ju %ju\n", static_cast<std::uintmax_t>(right_status.st_dev),
-              static_cast<std::uintmax_t>(right_status.st_ino));
   return true;
 }
 
@@ -350,24 +248,15 @@ void journal_group(journal_writer& journal) {
   sink_write(journal.sink, "G", 1);
 }
 
-void journal_delete(journal_writer& journal, side which, const char* name) {
-  const char record[2] = {'D', side_letter(which)};
-  sink_write(journal.sink, record, sizeof record);
-  sink_write(journal.sink, name, std::strlen(name) + 1);
-}
-
-void journal_aside(journal_writer& journal, side which, const char* name) {
-  const char record[2] = {'A', side_letter(which)};
-  sink_write(journal.sink, record, sizeof record);
-  sink_write(journal.sink, name, std::strlen(name) + 1);
-}
-
-void journal_rename(journal_writer& journal, side which, const char* old_name,
-                    const char* new_name) {
-  const char record[2] = {'R', side_letter(which)};
-  sink_write(journal.sink, record, sizeof record);
-  sink_write(journal.sink, old_name, std::strlen(old_name) + 1);
-  sink_write(journal.sink, new_name, std::strlen(new_name) + 1);
+void journal_step_record(journal_writer& journal, const journal_step& step) {
+  sink_printf(journal.sink, "%c%c%jd %jd %jd ", step_letters[static_cast<int>(step.kind)],
+              side_letter(step.which), static_cast<std::intmax_t>(step.stamp.size),
+              static_cast<std::intmax_t>(step.stamp.seconds),
+              static_cast<std::intmax_t>(step.stamp.nanoseconds));
+  sink_write(journal.sink, step.name, std::strlen(step.name) + 1);
+  if (step.kind == step_kind::rename) {
+    sink_write(journal.sink, step.new_name, std::strlen(step.new_name) + 1);
+  }
 }
 
 bool commit_journal(run_state& state, journal_writer& journal) {
@@ -386,10 +275,14 @@ bool commit_journal(run_state& state, journal_writer& journal) {
     return true;
   }
   report_failure(state, failed_call, journal.path, error);
+  abandon_journal(journal);
+  return false;
+}
+
+void abandon_journal(journal_writer& journal) {
   close(journal.descriptor);
   journal.descriptor = -1;
   unlink(journal.path);
-  return false;
 }
 
 void mark_group_done(run_state& state, journal_writer& journal) {
@@ -411,45 +304,85 @@ void remove_journal(run_state& state, journal_writer& journal) {
   }
 }
 
-int finish_unfinished_run(run_state& state) {
-  journal_writer journal;
-  journal_path(state, journal.path);
-  struct stat status {};
-  if (lstat(journal.path, &status) != 0) {
-    return keep_going;
+bool journal_name_holds(const run_state& state, const char* name) {
+  const char* after_number = nullptr;
+  return is_shoot_name(state.opt_format, name, after_number);
+}
+
+bool journal_rename_holds(const run_state& state, const char* old_name, const char* new_name) {
+  const char* old_after = nullptr;
+  const char* new_after = nullptr;
+  return is_shoot_name(state.opt_format, old_name, old_after) &&
+         is_shoot_name(state.opt_format, new_name, new_after) &&
+         std::strcmp(old_after, new_after) == 0 && std::strcmp(old_name, new_name) != 0;
+}
+
+bool steps_agree(journal_step* steps, std::int32_t count, name_use* scratch) {
+  std::int32_t uses = 0;
+  for (std::int32_t index = 0; index < count; ++index) {
+    const journal_step& step = steps[index];
+    // A set-aside name is written in Lone, a brought-back one freed there.
+    const std::uint8_t from_lone = step.kind == step_kind::bring_back ? 1 : 0;
+    const std::uint8_t to_lone = step.kind == step_kind::set_aside ? 1 : 0;
+    scratch[uses++] = name_use{step.which, step.name, index, 0, from_lone};
+    if (step.kind != step_kind::remove) {
+      scratch[uses++] =
+          name_use{step.which, step.kind == step_kind::rename ? step.new_name : step.name, index, 1,
+                   to_lone};
+    }
   }
-  if (state.opt_rename == 0 && state.opt_prompt == 0) {
-    std::fprintf(stderr, "%s: %s holds an unfinished run; give -r to finish it\n", state.my_name,
-                 journal.path);
-    return keep_going;
+  std::sort(scratch, scratch + uses,
+            [](const name_use& a, const name_use& b) { return compare_uses(a, b) < 0; });
+  // Each name is used once, or freed by one step and then written by a later one.
+  for (std::int32_t at = 0; at < uses;) {
+    std::int32_t end = at + 1;
+    while (end < uses && scratch[end].which == scratch[at].which &&
+           scratch[end].in_lone == scratch[at].in_lone &&
+           std::strcmp(scratch[end].name, scratch[at].name) == 0) {
+      ++end;
+    }
+    if (end - at > 2) {
+      return false;
+    }
+    if (end - at == 2) {
+      const name_use& first = scratch[at];
+      const name_use& second = scratch[at + 1];
+      if (first.written != 0 || second.written == 0 || first.step >= second.step) {
+        return false;
+      }
+      steps[second.step].freed_by = first.step;
+    }
+    at = end;
   }
-  journal.descriptor = open(journal.path, O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-  if (journal.descriptor < 0) {
-    report_failure(state, "open", journal.path, errno);
-    return 1;
+  return true;
+}
+
+journal_reading read_journal(const run_state& state, int descriptor, journal_contents& contents) {
+  std::size_t size = 0;
+  if (!read_whole(descriptor, contents, size)) {
+    return journal_reading::unusable;
   }
-  journal_text text;
-  dev_t right_device = 0;
-  ino_t right_inode = 0;
-  const read_result result = read_journal(journal.descriptor, text, right_device, right_inode);
-  if (result == read_result::incomplete) {
-    // Its run was cut while writing it, before any change.
-    remove_journal(state, journal);
-    return keep_going;
+  const char* bytes = static_cast<const char*>(contents.block.get());
+  const std::size_t title_length = std::strlen(journal_title);
+  if (size < title_length || std::memcmp(bytes, journal_title, title_length) != 0) {
+    return size < title_length && std::memcmp(bytes, journal_title, size) == 0
+               ? journal_reading::cut_short
+               : journal_reading::unusable;
   }
-  struct stat right_status {};
-  if (result != read_result::read || stat(state.opt_right, &right_status) != 0 ||
-      right_status.st_dev != right_device || right_status.st_ino != right_inode ||
-      !journal_matches(state, text)) {
-    close(journal.descriptor);
-    std::fprintf(stderr,
-                 "%s: Nothing changed: %s holds an unfinished run that no longer matches the "
-                 "folders; check them, then remove it\n",
-                 state.my_name, journal.path);
-    return 1;
+  text_cursor cursor{bytes + title_length, bytes + size};
+  const piece result = walk_steps(cursor, contents.steps, contents.count, contents.groups);
+  if (result != piece::whole) {
+    return result == piece::ends ? journal_reading::cut_short : journal_reading::unusable;
   }
-  finish_steps(state, text, journal);
-  remove_journal(state, journal);
-  std::fprintf(stderr, "%s: Finished the unfinished run of %s\n", state.my_name, journal.path);
-  return state.failed_operations > 0 ? 1 : 0;
+  for (const char* mark = cursor.at; mark < cursor.limit; ++mark) {
+    if (*mark != '+') {
+      return journal_reading::unusable;
+    }
+    ++contents.marks;
+  }
+  if (contents.marks > contents.groups || !names_hold(state, contents) ||
+      !steps_agree(contents.steps, contents.count, uses_of(contents, size))) {
+    return journal_reading::unusable;
+  }
+  return journal_reading::read;
 }

@@ -1,21 +1,54 @@
 // The journal of a changing run: before its first change a run writes every step of its plan,
 // each delete and rename of an image or a companion, into .pairsift-journal in the left folder
 // and flushes it to disk; after each image's group of steps it appends a mark; after the last it
-// removes the journal. A run cut anywhere leaves the journal, and the next run that may change
-// files finishes it: the marked groups are done, the first unmarked one is judged step by step
-// from the folders (a rename cut between its link and its unlink included), the rest are done
-// in order.
+// removes the journal. A run cut anywhere leaves the journal for the next run to finish
+// (src/unfinished_run.h).
 //
-// Format: "pairsift journal 1\n", "right DEV INO\n" (the right folder), then the steps: "G"
-// begins a group, "D" side name NUL, "R" side old-name NUL new-name NUL, "A" side name NUL (set
-// aside into the folder's Lone), side "L" or "R"; "E" ends the steps; then one "+" per finished
-// group.
+// Calling sequence of a changing run: begin_journal, then per group journal_group and one
+// journal_step per step, then commit_journal; after each finished group mark_group_done; after
+// the last remove_journal. A failed begin leaves no journal, or an empty one that the next run
+// removes; a failed commit removes it; a failed mark or removal is reported and counted in
+// failed_operations, and leaves a journal that the next run judges from the folders.
+//
+// Format: "pairsift journal 2\n", then the steps: "G" begins a group; "D" side stamp name NUL
+// deletes; "R" side stamp old-name NUL new-name NUL renames; "A" side stamp name NUL sets the
+// file aside into the folder's Lone; "B" side stamp name NUL brings it back from there; side "L"
+// or "R"; the stamp is the file's size, modification seconds and nanoseconds as decimal numbers,
+// each followed by a space. "E" ends the steps; then one "+" per finished group. A name is a
+// plain name in the side's folder (for "A" and "B", in its Lone as well). What a run finds in a
+// journal is a stranger's input: read_journal takes it only when it proves itself
+// (src/unfinished_run.h holds it against the folders).
 #pragma once
 
 #include "output_sink.h"
+#include "plan_steps.h"
 #include "run_state.h"
 
 constexpr std::size_t journal_buffer_capacity = std::size_t{64} * 1024;
+
+// What a file was when its step was written: its size and modification time. Device and inode
+// numbers are left out: a card's FAT or exFAT file system, or a FUSE one, numbers files anew.
+struct file_stamp {
+  std::int64_t size = 0;
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+};
+
+// The stamp of a path, not following a symbolic link, and its link count. Returns 0 or the
+// errno of the lstat.
+int stamp_of(const char* path, file_stamp& stamp, std::uint64_t& links);
+bool same_stamp(const file_stamp& a, const file_stamp& b);
+
+// One step as the journal holds it; the names point into the journal's text.
+struct journal_step {
+  step_kind kind = step_kind::remove;
+  side which = side::left;
+  file_stamp stamp;
+  const char* name = nullptr;
+  const char* new_name = nullptr; // rename only
+  std::int32_t group = 0;         // the groups before it
+  std::int32_t freed_by = -1;     // rename: the earlier step whose old name is the new one
+};
 
 struct journal_writer {
   int descriptor = -1;
@@ -25,22 +58,55 @@ struct journal_writer {
   std::int32_t mark_failed = 0;
 };
 
-// Makes the journal and writes its header. Returns false after its message.
+// The journal's path in the left folder.
+void journal_path(const run_state& state, char (&out)[name_capacity]);
+
+// Makes the journal and writes its title. Returns false after its message.
 bool begin_journal(run_state& state, journal_writer& journal);
 void journal_group(journal_writer& journal);
-void journal_delete(journal_writer& journal, side which, const char* name);
-void journal_aside(journal_writer& journal, side which, const char* name);
-void journal_rename(journal_writer& journal, side which, const char* old_name,
-                    const char* new_name);
+void journal_step_record(journal_writer& journal, const journal_step& step);
 // Ends the steps and flushes the journal and the left folder to disk. Returns false after its
 // message, with the journal removed.
 bool commit_journal(run_state& state, journal_writer& journal);
-// After each group of steps, done or failed.
+// Removes a journal whose writing stopped before its commit, after the caller's message.
+void abandon_journal(journal_writer& journal);
+// After each finished group.
 void mark_group_done(run_state& state, journal_writer& journal);
 // After the last group.
 void remove_journal(run_state& state, journal_writer& journal);
 
-// Right after the lock: a run that may change files finishes an unfinished run and returns its
-// exit status, or 1 when the journal no longer matches the folders; a report run names the
-// journal and goes on. Returns keep_going when there is nothing to finish.
-int finish_unfinished_run(run_state& state);
+// A journal read whole: its steps in order and how many groups are marked finished.
+struct journal_contents {
+  std::unique_ptr<void, free_deleter> block; // the text, then the steps
+  journal_step* steps = nullptr;
+  std::int32_t count = 0;
+  std::int32_t groups = 0;
+  std::int32_t marks = 0;
+};
+
+// read: every name is one the pattern or the companion rules make, a rename keeps its suffix,
+// no file is changed twice and no name written twice, the marks are no more than the groups.
+// cut_short: the text is a beginning of a journal that ends before its "E", as a run cut while
+// it wrote the journal leaves it (before any change). unusable: anything else, a file that is
+// not a regular one or cannot be read included.
+enum class journal_reading { read, cut_short, unusable };
+
+// Reads the journal open at descriptor, which must be a regular file.
+journal_reading read_journal(const run_state& state, int descriptor, journal_contents& contents);
+
+// Whether a journal's name is one the pattern or the companion rules make in a folder; a
+// rename's two names must also share the part after the number.
+bool journal_name_holds(const run_state& state, const char* name);
+bool journal_rename_holds(const run_state& state, const char* old_name, const char* new_name);
+
+// The steps checked against each other: no name is the old name of two steps or the new name of
+// two, and a name that is both is freed before it is written. Sets each rename's freed_by.
+// Returns false when they do not agree. scratch holds 2 * count entries.
+struct name_use {
+  side which = side::left;
+  const char* name = nullptr;
+  std::int32_t step = 0;
+  std::int32_t written = 0; // 0: the step's old name, 1: its new name
+  std::uint8_t in_lone = 0; // 1: the name stands in the folder's Lone
+};
+bool steps_agree(journal_step* steps, std::int32_t count, name_use* scratch);

@@ -2,10 +2,8 @@
 #include "set_aside.h"
 
 #include "change_points.h"
-#include "companion_files.h"
-#include "file_changes.h"
 #include "image_catalogue.h"
-#include "pair_matching.h"
+#include "plan_steps.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,12 +37,12 @@ bool lone_folder_usable(const run_state& state, side which) {
   return true;
 }
 
-// False after the line when the name is taken in the side's Lone.
-bool free_in_lone(const run_state& state, side which, const char* name) {
+// False after the line when the step's name is taken in its side's Lone.
+bool free_in_lone(const run_state& state, const file_step& step) {
   char path[companion_path_capacity];
   char lone_path[companion_path_capacity];
-  std::snprintf(path, sizeof path, "%s/%s", side_folder(state, which), name);
-  lone_path_of(state, which, name, lone_path);
+  step_old_path(state, step, path);
+  step_new_path(state, step, lone_path);
   struct stat status {};
   if (lstat(lone_path, &status) != 0) {
     return true;
@@ -52,21 +50,6 @@ bool free_in_lone(const run_state& state, side which, const char* name) {
   std::fprintf(stderr, "%s: Nothing changed: %s would replace %s\n", state.my_name, path,
                lone_path);
   return false;
-}
-
-bool lone_names_free(const run_state& state, const planned_change& change) {
-  char name[path_capacity];
-  bare_name(state, change.old_number, name);
-  if (!free_in_lone(state, change.which, name)) {
-    return false;
-  }
-  bool free = true;
-  for_each_companion(state, change.which, change.old_number, [&](std::int32_t kind) {
-    char companion[companion_path_capacity];
-    companion_name(state, change.which, change.old_number, kind, companion);
-    free = free && free_in_lone(state, change.which, companion);
-  });
-  return free;
 }
 
 } // namespace
@@ -85,26 +68,19 @@ int check_lone_names(const run_state& state) {
     return keep_going;
   }
   bool checked[2] = {false, false};
-  for (std::int32_t index = 0; index < state.plan.count; ++index) {
-    const planned_change change = change_of(state, state.plan.entries[index]);
-    if (change.kind != image_change::remove) {
-      continue;
+  bool going = true;
+  for_each_step(state, [&](const file_step& step) {
+    if (!going || step.kind != step_kind::set_aside) {
+      return;
     }
-    bool& folder_checked = checked[change.which == side::left ? 0 : 1];
-    if (!folder_checked && !lone_folder_usable(state, change.which)) {
-      return 1;
-    }
+    bool& folder_checked = checked[step.which == side::left ? 0 : 1];
+    going = (folder_checked || lone_folder_usable(state, step.which)) && free_in_lone(state, step);
     folder_checked = true;
-    if (!lone_names_free(state, change)) {
-      return 1;
-    }
-  }
-  return keep_going;
+  });
+  return going ? keep_going : 1;
 }
 
-bool make_lone_folder(run_state& state, side which) {
-  char folder[companion_path_capacity];
-  lone_folder_of(state, which, folder);
+bool make_lone_folder(run_state& state, const char* folder) {
   struct stat status {};
   if (lstat(folder, &status) == 0 && S_ISDIR(status.st_mode)) {
     return true;
@@ -116,24 +92,6 @@ bool make_lone_folder(run_state& state, side which) {
   std::fprintf(stderr, "%s: mkdir (%s) failed <%s>\n", state.my_name, folder, std::strerror(errno));
   ++state.failed_operations;
   return false;
-}
-
-bool set_aside_reported(run_state& state, side which, const char* name) {
-  char path[companion_path_capacity];
-  char lone_path[companion_path_capacity];
-  char folder[companion_path_capacity];
-  std::snprintf(path, sizeof path, "%s/%s", side_folder(state, which), name);
-  lone_path_of(state, which, name, lone_path);
-  lone_folder_of(state, which, folder);
-  if (!make_lone_folder(state, which)) {
-    return false;
-  }
-  file_move move;
-  move.old_path = path;
-  move.new_path = lone_path;
-  move.line = move_line::set_aside;
-  move.lone_folder = folder;
-  return move_reported(state, move);
 }
 
 void remove_empty_lone_folder(run_state& state, side which) {

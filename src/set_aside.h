@@ -2,7 +2,7 @@
 // Lone inside their own folder, made when first needed, instead of being deleted; an undo brings
 // them back. The scan never looks into Lone: no name the pattern makes is "Lone".
 //
-// In: the plan, the companions and opt_aside. Out: the moved files and their lines.
+// In: the plan's steps (src/plan_steps.h) and opt_aside. Out: the checks' lines, the Lone folders.
 #pragma once
 
 #include "run_state.h"
@@ -19,12 +19,9 @@ void lone_path_of(const run_state& state, side which, const char* name,
 // in it. Returns 1 after its message, else keep_going.
 int check_lone_names(const run_state& state);
 
-// Lone made in the side's folder unless it is there. Returns false after the failure line.
-bool make_lone_folder(run_state& state, side which);
-
-// Moves name from the side's folder into its Lone, with its line. Returns false after the
-// failure line.
-bool set_aside_reported(run_state& state, side which, const char* name);
+// A Lone folder (its path) made unless it is there, before a file is set aside into it. Returns
+// false after the failure line.
+bool make_lone_folder(run_state& state, const char* lone_folder);
 
 // After an undo brought files back: the side's Lone removed when nothing is left in it.
 void remove_empty_lone_folder(run_state& state, side which);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -294,7 +295,7 @@ TEST(Companions, ANameThePlanWouldReplaceStopsTheRunBeforeAnyChange) {
   EXPECT_EQ(contents_of(s, "Raw-Right"), right_before);
 }
 
-TEST(Companions, OneThatCannotBeRenamedIsAFailureAndTheRestGoesOn) {
+TEST(Companions, OneThatCannotBeRenamedStopsTheRunThereAndTheJournalStays) {
   shoot s;
   const shoot_plan plan = right_missed_third();
   make(s, plan);
@@ -309,16 +310,15 @@ TEST(Companions, OneThatCannotBeRenamedIsAFailureAndTheRestGoesOn) {
       "pairsift: Rename Raw-Left/IMGP0004.JPG to Raw-Left/IMGP0003.JPG",
       "pairsift: rename (Raw-Left/IMGP0004.JPG, Raw-Left/IMGP0003.JPG) failed <No such file or "
       "directory>",
-      "pairsift: Rename Raw-Left/IMGP0004.PEF.xmp to Raw-Left/IMGP0003.PEF.xmp",
+      "pairsift: Stopped after a failed change; fix its cause, then give -r again to finish",
   };
   const auto first = std::find(result.lines.begin(), result.lines.end(), expected[0]);
   ASSERT_NE(first, result.lines.end()) << result.standard_error;
-  EXPECT_EQ(std::vector<std::string>(first, first + 3), expected);
-  EXPECT_EQ(result.lines.back(),
-            "pairsift: Renamed 4 and deleted 2 companion files with their images");
+  // Nothing after the stop: no further step, report line or summary.
+  EXPECT_EQ(std::vector<std::string>(first, result.lines.end()), expected);
   EXPECT_FALSE(s.exists("Raw-Left/IMGP0003.JPG"));
-  EXPECT_EQ(read_file(s.root() / "Raw-Left/IMGP0003.PEF.xmp"), sidecar_of("Raw-Left", 3));
-  EXPECT_FALSE(s.exists("Raw-Left/.pairsift-journal"));
+  EXPECT_EQ(read_file(s.root() / "Raw-Left/IMGP0004.PEF.xmp"), sidecar_of("Raw-Left", 3));
+  EXPECT_TRUE(s.exists("Raw-Left/.pairsift-journal"));
 }
 
 // Shots 4 to 7 seconds apart and a window of 10 either way: a shot's neighbour takes its
@@ -427,13 +427,20 @@ void expect_no_file_of_a_true_pair_lost(const shoot& s, const shoot_plan& plan) 
 TEST(Interruption, ACutBeforeOrAfterAnyChangeIsFinishedByTheSameCommand) {
   const std::vector<std::string> command = {"-r", "1-5", "1=1"};
   const shoot_plan plan = both_missed_one();
-  for (const bool link_way : {false, true}) {
-    SCOPED_TRACE(link_way ? "link and unlink" : "RENAME_NOREPLACE");
+  // Each rename way, and each on a file system that numbers the two names of a hard link apart.
+  for (const int way : {0, 1, 2, 3}) {
+    const bool link_way = (way & 1) != 0;
+    const bool inodes_apart = (way & 2) != 0;
+    SCOPED_TRACE(std::string(link_way ? "link and unlink" : "RENAME_NOREPLACE") +
+                 (inodes_apart ? ", each name its own inode number" : ""));
     run_options whole;
     whole.program = pairsift_cut_binary();
     whole.argv0 = "pairsift";
     if (link_way) {
-      whole.environment = {"PAIRSIFT_LINK_RENAMES=1"};
+      whole.environment.push_back("PAIRSIFT_LINK_RENAMES=1");
+    }
+    if (inodes_apart) {
+      whole.environment.push_back("PAIRSIFT_INODES_APART=1");
     }
     shoot uncut;
     make(uncut, plan);
@@ -554,6 +561,98 @@ TEST(Interruption, AJournalThatNoLongerMatchesTheFoldersStopsTheRun) {
                                      "folders; check them, then remove it"});
   EXPECT_EQ(contents_of(s, "Raw-Left"), left_before);
   EXPECT_EQ(contents_of(s, "Raw-Right"), right_before);
+}
+
+TEST(Interruption, AFailedChangeStopsTheRunAndARerunAfterItsCauseIsGoneFinishes) {
+  const std::vector<std::string> command = {"-r", "1-5", "1=1"};
+  const shoot_plan plan = both_missed_one();
+  shoot s;
+  make(s, plan);
+  run_options blocked;
+  blocked.program = pairsift_cut_binary();
+  blocked.argv0 = "pairsift";
+  // Another program puts a file at the name the right JPEG is about to take.
+  blocked.environment = {"PAIRSIFT_IN_THE_WAY=Raw-Right/IMGP0003.JPG:Raw-Right/IMGP0002.JPG"};
+  const run_result stopped = s.run(command, blocked);
+  EXPECT_EQ(stopped.status, 1);
+  ASSERT_GE(stopped.lines.size(), 3u) << stopped.standard_error;
+  const std::vector<std::string> last_lines(stopped.lines.end() - 3, stopped.lines.end());
+  EXPECT_EQ(last_lines, (std::vector<std::string>{
+                            "pairsift: Rename Raw-Right/IMGP0003.JPG to Raw-Right/IMGP0002.JPG",
+                            "pairsift: rename (Raw-Right/IMGP0003.JPG, Raw-Right/IMGP0002.JPG) "
+                            "failed <File exists>",
+                            "pairsift: Stopped after a failed change; fix its cause, then give -r "
+                            "again to finish",
+                        }));
+  EXPECT_TRUE(s.exists("Raw-Left/.pairsift-journal"));
+  expect_no_file_of_a_true_pair_lost(s, plan);
+
+  // The file in the way still there: the journal no longer matches, and nothing changes.
+  const folder_contents right_stopped = contents_of(s, "Raw-Right");
+  const run_result again = s.run(command);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(contents_of(s, "Raw-Right"), right_stopped);
+
+  fs::remove(s.root() / "Raw-Right/IMGP0002.JPG");
+  const run_result finish = s.run(command);
+  EXPECT_EQ(finish.status, 0) << finish.standard_error;
+  EXPECT_EQ(finish.lines.back(),
+            "pairsift: Finished the unfinished run of Raw-Left/.pairsift-journal");
+  expect_every_companion_beside_its_shot(s, plan);
+}
+
+// Runs pairsift as a user whom the folder's modes bind: root is not bound by them, so a root
+// test runs it as nobody, the shoot made nobody's.
+run_result run_bound_by_modes(const shoot& s, const std::vector<std::string>& arguments) {
+  if (geteuid() != 0) {
+    return s.run(arguments);
+  }
+  constexpr const char* nobody = "65534";
+  for (const auto& entry : fs::recursive_directory_iterator(s.root())) {
+    EXPECT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+  }
+  EXPECT_EQ(lchown(s.root().c_str(), 65534, 65534), 0);
+  run_options as_nobody;
+  as_nobody.program = "/usr/bin/setpriv";
+  std::vector<std::string> full = {std::string("--reuid=") + nobody,
+                                   std::string("--regid=") + nobody, "--clear-groups",
+                                   pairsift_binary()};
+  full.insert(full.end(), arguments.begin(), arguments.end());
+  return s.run(full, as_nobody);
+}
+
+TEST(Interruption, AFolderThatRefusesChangesIsFoundBeforeTheFirstChange) {
+  const std::vector<std::string> command = {"-r", "1-5", "1=1"};
+  const shoot_plan plan = both_missed_one();
+  for (const bool finishing : {false, true}) {
+    SCOPED_TRACE(finishing ? "finishing a journal" : "a fresh run");
+    shoot s;
+    make(s, plan);
+    if (finishing) {
+      run_options cut;
+      cut.program = pairsift_cut_binary();
+      cut.argv0 = "pairsift";
+      cut.environment = {"PAIRSIFT_CUT_AT=3"}; // after the first delete, on the right
+      ASSERT_EQ(s.run(command, cut).status, 128 + SIGKILL);
+    }
+    const folder_contents left_before = contents_of(s, "Raw-Left");
+    const folder_contents right_before = contents_of(s, "Raw-Right");
+    fs::permissions(s.root() / "Raw-Right",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const run_result refused = run_bound_by_modes(s, command);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.lines, std::vector<std::string>{
+                                 "pairsift: Nothing changed: Raw-Right: Permission denied"});
+    EXPECT_EQ(contents_of(s, "Raw-Left"), left_before);
+    EXPECT_EQ(contents_of(s, "Raw-Right"), right_before);
+    EXPECT_EQ(s.exists("Raw-Left/.pairsift-journal"), finishing);
+
+    fs::permissions(s.root() / "Raw-Right", fs::perms::owner_write, fs::perm_options::add);
+    const run_result done = run_bound_by_modes(s, command);
+    EXPECT_EQ(done.status, 0) << done.standard_error;
+    expect_every_companion_beside_its_shot(s, plan);
+  }
 }
 
 } // namespace

@@ -575,7 +575,7 @@ TEST(FailedOperations, EpochFileAtTheRenameTargetSurvives) {
 }
 
 TEST(FailedOperations, LoneFolderCannotBeDeleted) {
-  // Right 2 is a folder: the scan reads its time, the delete fails.
+  // Right 2 is a folder: the scan reads its time, the delete fails and the run stops there.
   shoot s;
   s.silent_exiftool();
   fill(s, {t0}, {t0 + 1});
@@ -592,11 +592,11 @@ TEST(FailedOperations, LoneFolderCannotBeDeleted) {
       skipping(right_name(2), t0 + 60, left_name(1), t0, 60),
       "pairsift: Delete Raw-Right/IMGP0002.PEF",
       "pairsift: unlink (Raw-Right/IMGP0002.PEF) failed <Is a directory>",
-      "pairsift: Renamed 0 Left and 0 Right Files. Deleted 0 Left and 1 Right Files.",
+      "pairsift: Stopped after a failed change; fix its cause, then give -r again to finish",
   };
   EXPECT_EQ(result.lines, expected);
   EXPECT_TRUE(std::filesystem::is_directory(folder_path));
-  EXPECT_EQ(on_disk(s, "Raw-Left"), files({{1, t0}}));
+  EXPECT_EQ(s.listing("Raw-Left"), (std::vector<std::string>{".pairsift-journal", "IMGP0001.PEF"}));
 }
 
 TEST(RealShoot, EachCameraMissedOneShot) {

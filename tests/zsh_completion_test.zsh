@@ -91,7 +91,9 @@ for option description in \
   -c 'Write the Pairs as CSV to Standard Output' \
   -e 'Use Capture Time from Exif rather than File Time' \
   -g 'Draw the Pairing as SVG to File' \
-  -w 'Take the Range from the Folders'; do
+  -w 'Take the Range from the Folders' \
+  -x 'Set Lone Files Aside rather than Deleting them' \
+  -u 'Undo the Last Run'; do
   check 'pairsift -' "[[ \$listed == *\$'\\n'${(q)option}' '*'-- '${(q)description}* ]]"
 done
 

@@ -1,0 +1,88 @@
+// The run's file steps: what the plan's entries do to files under -r, worked out once from the
+// entries and the companions found, in the order they are carried out. A changing entry is one
+// group (one shot): its image's step first, then one step per travelling companion in byte
+// order of their suffixes. Nothing here prints or changes anything.
+//
+// In: state.plan, state.companions (when looked up) and opt_rename. Out: the steps, one at a
+// time, to whoever walks them, and the names and paths each step reads and writes.
+#pragma once
+
+#include "run_state.h"
+
+// set_aside moves a lone file into its folder's Lone (-x) under its own name; bring_back, an
+// undo's step, moves it from there back.
+enum class step_kind : std::uint8_t { remove, rename, set_aside, bring_back };
+
+constexpr std::int32_t image_step = -1; // the companion of a step that changes the image itself
+
+struct file_step {
+  std::int32_t entry = 0; // the plan entry it belongs to
+  std::int32_t group = 0; // the changing entries before it in the plan
+  side which = side::left;
+  step_kind kind = step_kind::remove;
+  std::int32_t companion = image_step; // the companion kind, or image_step
+  std::int32_t old_number = 0;
+  std::int32_t new_number = 0; // rename only
+};
+
+// The names of a step, without the folder, and its paths. A set-aside file keeps its name, in
+// the folder's Lone.
+void step_old_name(const run_state& state, const file_step& step,
+                   char (&out)[companion_path_capacity]);
+void step_new_name(const run_state& state, const file_step& step,
+                   char (&out)[companion_path_capacity]);
+void step_old_path(const run_state& state, const file_step& step,
+                   char (&out)[companion_path_capacity]);
+void step_new_path(const run_state& state, const file_step& step,
+                   char (&out)[companion_path_capacity]);
+
+// The image step of a plan entry; false when the entry changes no file.
+bool image_step_of(const run_state& state, std::int32_t entry, std::int32_t group, file_step& step);
+
+// The companions of an image step that travel with it, as steps of their own, to visit.
+template <typename visit>
+void for_each_companion_step(const run_state& state, const file_step& image, const visit& each) {
+  if (state.companions.looked_up == 0) {
+    return;
+  }
+  const companion_side& names =
+      image.which == side::left ? state.companions.left : state.companions.right;
+  const std::uint64_t files = names.files[image.old_number - state.range_start];
+  for (std::int32_t place = 0; place < names.kind_count && files != 0; ++place) {
+    const std::int32_t kind = names.order[place];
+    if ((files >> kind & 1) != 0) {
+      file_step step = image;
+      step.companion = kind;
+      each(step);
+    }
+  }
+}
+
+// Every step of one plan entry, the image's first.
+template <typename visit>
+void for_each_step_of(const run_state& state, std::int32_t entry, std::int32_t group,
+                      const visit& each) {
+  file_step image;
+  if (!image_step_of(state, entry, group, image)) {
+    return;
+  }
+  each(image);
+  for_each_companion_step(state, image, each);
+}
+
+// Every step of the plan in the order it is carried out.
+template <typename visit>
+void for_each_step(const run_state& state, const visit& each) {
+  std::int32_t group = 0;
+  for (std::int32_t entry = 0; entry < state.plan.count; ++entry) {
+    file_step image;
+    if (image_step_of(state, entry, group, image)) {
+      each(image);
+      for_each_companion_step(state, image, each);
+      ++group;
+    }
+  }
+}
+
+// Whether the plan changes any file.
+bool plan_has_steps(const run_state& state);
