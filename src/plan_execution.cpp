@@ -254,7 +254,7 @@ int carry_out_plan(run_state& state) {
     }
   }
   if (journalled) {
-    remove_journal(state, journal);
+    keep_as_record(state, journal);
   }
   return keep_going;
 }

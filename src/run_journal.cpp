@@ -21,6 +21,9 @@ namespace {
 
 constexpr const char* journal_name = ".pairsift-journal";
 constexpr const char* journal_title = "pairsift journal 2\n";
+// An undo's journal: the same steps, and once they are done the record goes with it.
+constexpr const char* undo_title = "pairsift undo 2\n";
+constexpr const char* record_name = ".pairsift-last";
 constexpr mode_t journal_mode = S_IRUSR | S_IWUSR;
 
 void report_failure(const run_state& state, const char* call, const char* path, int error) {
@@ -230,6 +233,34 @@ void journal_path(const run_state& state, char (&out)[name_capacity]) {
   std::snprintf(out, sizeof out, "%s/%s", state.opt_left, journal_name);
 }
 
+void record_path(const run_state& state, char (&out)[name_capacity]) {
+  std::snprintf(out, sizeof out, "%s/%s", state.opt_left, record_name);
+}
+
+void keep_as_record(run_state& state, journal_writer& journal) {
+  close(journal.descriptor);
+  journal.descriptor = -1;
+  char record[name_capacity];
+  record_path(state, record);
+  before_change(journal.path);
+  // One step: the older record is replaced and the journal is gone.
+  if (rename(journal.path, record) != 0) {
+    std::fprintf(stderr, "%s: rename (%s, %s) failed <%s>\n", state.my_name, journal.path, record,
+                 std::strerror(errno));
+    ++state.failed_operations;
+  }
+}
+
+void remove_record(run_state& state) {
+  char record[name_capacity];
+  record_path(state, record);
+  before_change(record);
+  if (unlink(record) != 0 && errno != ENOENT) {
+    report_failure(state, "unlink", record, errno);
+    ++state.failed_operations;
+  }
+}
+
 bool begin_journal(run_state& state, journal_writer& journal) {
   journal_path(state, journal.path);
   before_change(journal.path);
@@ -240,7 +271,7 @@ bool begin_journal(run_state& state, journal_writer& journal) {
     return false;
   }
   journal.sink = output_sink{journal.descriptor, journal.buffer, sizeof journal.buffer};
-  sink_text(journal.sink, journal_title);
+  sink_text(journal.sink, journal.undo != 0 ? undo_title : journal_title);
   return true;
 }
 
@@ -363,12 +394,17 @@ journal_reading read_journal(const run_state& state, int descriptor, journal_con
     return journal_reading::unusable;
   }
   const char* bytes = static_cast<const char*>(contents.block.get());
-  const std::size_t title_length = std::strlen(journal_title);
-  if (size < title_length || std::memcmp(bytes, journal_title, title_length) != 0) {
-    return size < title_length && std::memcmp(bytes, journal_title, size) == 0
-               ? journal_reading::cut_short
-               : journal_reading::unusable;
+  const auto begins_as = [&](const char* title) {
+    return std::memcmp(bytes, title, std::min(size, std::strlen(title))) == 0;
+  };
+  const bool undo = begins_as(undo_title) && !begins_as(journal_title);
+  const char* title = undo ? undo_title : journal_title;
+  const std::size_t title_length = std::strlen(title);
+  if (size < title_length || std::memcmp(bytes, title, title_length) != 0) {
+    return size < title_length && std::memcmp(bytes, title, size) == 0 ? journal_reading::cut_short
+                                                                       : journal_reading::unusable;
   }
+  contents.undo = undo ? 1 : 0;
   text_cursor cursor{bytes + title_length, bytes + size};
   const piece result = walk_steps(cursor, contents.steps, contents.count, contents.groups);
   if (result != piece::whole) {

@@ -10,14 +10,14 @@
 // removes; a failed commit removes it; a failed mark or removal is reported and counted in
 // failed_operations, and leaves a journal that the next run judges from the folders.
 //
-// Format: "pairsift journal 2\n", then the steps: "G" begins a group; "D" side stamp name NUL
-// deletes; "R" side stamp old-name NUL new-name NUL renames; "A" side stamp name NUL sets the
-// file aside into the folder's Lone; "B" side stamp name NUL brings it back from there; side "L"
-// or "R"; the stamp is the file's size, modification seconds and nanoseconds as decimal numbers,
-// each followed by a space. "E" ends the steps; then one "+" per finished group. A name is a
-// plain name in the side's folder (for "A" and "B", in its Lone as well). What a run finds in a
-// journal is a stranger's input: read_journal takes it only when it proves itself
-// (src/unfinished_run.h holds it against the folders).
+// Format: "pairsift journal 2\n" ("pairsift undo 2\n" for an undo's), then the steps: "G" begins a
+// group; "D" side stamp name NUL deletes; "R" side stamp old-name NUL new-name NUL renames; "A"
+// side stamp name NUL sets the file aside into the folder's Lone; "B" side stamp name NUL brings it
+// back from there; side "L" or "R"; the stamp is the file's size, modification seconds and
+// nanoseconds as decimal numbers, each followed by a space. "E" ends the steps; then one "+" per
+// finished group. A name is a plain name in the side's folder (for "A" and "B", in its Lone as
+// well). What a run finds in a journal is a stranger's input: read_journal takes it only when it
+// proves itself (src/unfinished_run.h holds it against the folders).
 #pragma once
 
 #include "output_sink.h"
@@ -56,6 +56,7 @@ struct journal_writer {
   char path[name_capacity] = {};
   char buffer[journal_buffer_capacity];
   std::int32_t mark_failed = 0;
+  std::int32_t undo = 0; // set before begin_journal: the journal of an undo
 };
 
 // The journal's path in the left folder.
@@ -75,6 +76,15 @@ void mark_group_done(run_state& state, journal_writer& journal);
 // After the last group.
 void remove_journal(run_state& state, journal_writer& journal);
 
+// The record of the last run that changed files, .pairsift-last in the left folder: its journal,
+// every group marked, kept when the run is done (the undo's journal is removed instead). A rename
+// keeps a file's size and modification time, so the stamps name the files where they are now.
+void record_path(const run_state& state, char (&out)[name_capacity]);
+// After the last group of a run: the journal becomes the record, replacing an older one.
+void keep_as_record(run_state& state, journal_writer& journal);
+// Once an undo's steps are done. A record already gone is no failure.
+void remove_record(run_state& state);
+
 // A journal read whole: its steps in order and how many groups are marked finished.
 struct journal_contents {
   std::unique_ptr<void, free_deleter> block; // the text, then the steps
@@ -82,6 +92,7 @@ struct journal_contents {
   std::int32_t count = 0;
   std::int32_t groups = 0;
   std::int32_t marks = 0;
+  std::int32_t undo = 0; // 1: an undo's journal (its title says so)
 };
 
 // read: every name is one the pattern or the companion rules make, a rename keeps its suffix,

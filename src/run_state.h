@@ -320,6 +320,7 @@ struct run_state {
   std::int32_t last_matched_right = 0; // right number paired last; the next search starts above
   std::int32_t jobs = 1; // threads or exiftools at once, 1 to max_jobs: PAIRSIFT_JOBS or the cores
   std::int32_t output_closed = 0; // 1: standard output was closed at start (now /dev/null)
+  std::int32_t undo_finished = 0; // 1: the journal finished after the lock was an undo's
 
   // -a: the pairs and the expected delta along the range, found before the walk. The line is
   // used in place of expected_delta wherever a difference is taken, while line_active is 1.

@@ -5,6 +5,7 @@
 #include "image_catalogue.h"
 #include "plan_execution.h"
 #include "run_journal.h"
+#include "run_undo.h"
 #include "set_aside.h"
 
 #include <fcntl.h>
@@ -206,6 +207,20 @@ void name_journal(const run_state& state, const char* path, journal_reading read
   }
 }
 
+// The undo's steps are done: the record goes first, so that a cut before the journal goes finds
+// the journal finished and no record to undo again; then the Lone folders left empty.
+int end_undo(run_state& state, journal_writer& journal, std::int32_t lost) {
+  remove_record(state);
+  remove_empty_lone_folder(state, side::left);
+  remove_empty_lone_folder(state, side::right);
+  remove_journal(state, journal);
+  char record[name_capacity];
+  record_path(state, record);
+  std::fprintf(stderr, "%s: Undid the run of %s\n", state.my_name, record);
+  state.undo_finished = 1;
+  return state.failed_operations > 0 || lost > 0 ? 1 : 0;
+}
+
 } // namespace
 
 int finish_unfinished_run(run_state& state) {
@@ -215,7 +230,7 @@ int finish_unfinished_run(run_state& state) {
   if (lstat(journal.path, &status) != 0) {
     return keep_going;
   }
-  const bool changing = state.opt_rename != 0 || state.opt_prompt != 0;
+  const bool changing = state.opt_rename != 0 || state.opt_prompt != 0 || state.opt_undo != 0;
   journal_reading reading = journal_reading::unusable;
   journal_contents contents;
   if (S_ISREG(status.st_mode)) {
@@ -257,10 +272,25 @@ int finish_unfinished_run(run_state& state) {
     close(journal.descriptor);
     return status_now;
   }
+  const std::int32_t lost = contents.undo != 0 ? name_files_that_cannot_come_back(state) : 0;
   if (!finish_steps(state, contents, cut, journal)) {
     return 1;
   }
-  remove_journal(state, journal);
+  if (contents.undo != 0) {
+    return end_undo(state, journal, lost);
+  }
+  keep_as_record(state, journal);
   std::fprintf(stderr, "%s: Finished the unfinished run of %s\n", state.my_name, journal.path);
   return state.failed_operations > 0 ? 1 : 0;
+}
+
+bool journal_still_to_do(const run_state& state, const journal_contents& contents) {
+  step_files files;
+  for (std::int32_t index = 0; index < contents.count; ++index) {
+    if (!paths_of(state, contents.steps[index], files) ||
+        !still_to_do(contents.steps, index, 0, files)) {
+      return false;
+    }
+  }
+  return true;
 }

@@ -27,19 +27,23 @@ namespace fs = std::filesystem;
 const std::int64_t t0 = utc("2018-07-14 10:00:00");
 
 // Path below the shoot's root to content and modification time in nanoseconds, for every file
-// below both folders, Lone included.
+// below both folders, Lone included, but the record of the last run.
 struct file_state {
   std::string content;
   std::int64_t nanoseconds = 0;
   bool operator==(const file_state&) const = default;
 };
+
+void PrintTo(const file_state& file, std::ostream* out) {
+  *out << file.nanoseconds << " " << file.content;
+}
 using folder_snapshot = std::map<std::string, file_state>;
 
 folder_snapshot snapshot(const shoot& s) {
   folder_snapshot files;
   for (const char* folder : {"Raw-Left", "Raw-Right"}) {
     for (const auto& entry : fs::recursive_directory_iterator(s.root() / folder)) {
-      if (!entry.is_regular_file()) {
+      if (!entry.is_regular_file() || entry.path().filename() == last_run_record) {
         continue;
       }
       struct stat status {};
