@@ -353,7 +353,7 @@ void draw_copied(kind_plan& plan, unsigned seed, std::mt19937& random) {
 
 struct shoot_kind {
   const char* name;
-  const char* models; // what the kind models, as the README's table says it
+  const char* models; // what the kind models, as the table of docs/accuracy.md says it
   void (*draw)(kind_plan&, unsigned seed, std::mt19937&);
   bool undecidable = false; // the times cannot tell the pairing: it must be said ambiguous
 };
