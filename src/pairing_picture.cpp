@@ -1397,6 +1397,40 @@ bool may_replace(const char* path) {
 
 } // namespace
 
+int check_picture_folder(const run_state& state) {
+  if (state.opt_picture == nullptr) {
+    return keep_going;
+  }
+  const char* last_slash = std::strrchr(state.opt_picture, '/');
+  char folder[name_capacity] = ".";
+  if (last_slash != nullptr) {
+    // "/day.svg" lies in "/".
+    const auto length =
+        static_cast<std::size_t>(std::max<std::ptrdiff_t>(last_slash - state.opt_picture, 1));
+    if (length >= sizeof folder) {
+      std::fprintf(stderr, "%s: %s: %s\n", state.my_name, state.opt_picture,
+                   std::strerror(ENAMETOOLONG));
+      return 1;
+    }
+    std::memcpy(folder, state.opt_picture, length);
+    folder[length] = '\0';
+  }
+  struct stat status {};
+  int error = 0;
+  if (stat(folder, &status) != 0) {
+    error = errno;
+  } else if (!S_ISDIR(status.st_mode)) {
+    error = ENOTDIR;
+  } else if (faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) != 0) {
+    error = errno;
+  }
+  if (error == 0) {
+    return keep_going;
+  }
+  std::fprintf(stderr, "%s: %s: %s\n", state.my_name, state.opt_picture, std::strerror(error));
+  return 1;
+}
+
 int allocate_picture(run_state& state) {
   if (state.opt_picture == nullptr) {
     return keep_going;

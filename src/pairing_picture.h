@@ -14,6 +14,10 @@
 
 #include "run_state.h"
 
+// With -g, before the scan: the picture's folder exists and takes a new file, asked without
+// making one. Returns 1 after its message ("pairsift: file: reason"), else keep_going.
+int check_picture_folder(const run_state& state);
+
 // With -g: the work space. Returns 1 after its message when it cannot be had, else keep_going.
 int allocate_picture(run_state& state);
 

@@ -319,6 +319,9 @@ int prepare_run(run_state& state) {
   if (int status = check_folders(state); status != keep_going) {
     return status;
   }
+  if (int status = check_picture_folder(state); status != keep_going) {
+    return status;
+  }
   if (int status = lock_folders(state); status != keep_going) {
     return status;
   }
@@ -441,6 +444,7 @@ int main(int argc, char** argv) {
   // Before anything opens a file: a closed standard descriptor must not be taken by one.
   const bool output_closed = open_closed_standard_descriptors();
   end_children_on_signals();
+  ignore_file_size_signal();
   tzset();
   // A report of many lines is written in few large writes instead of one write a line. The
   // buffer is flushed before every prompt, every exiftool query and every change on disk, and

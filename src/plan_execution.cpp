@@ -66,7 +66,7 @@ void print_skipping_line(const run_state& state, side lone_side, std::int32_t nu
 }
 
 // The image step of a group opens it in the journal.
-bool journal_steps(run_state& state, journal_writer& journal) {
+bool journal_steps(const run_state& state, journal_writer& journal) {
   bool stamped = true;
   for_each_step(state, [&](const file_step& step) {
     if (!stamped) {
@@ -142,7 +142,7 @@ bool carry_out_steps(run_state& state, std::int32_t index, std::int32_t group) {
   return going;
 }
 
-void carry_out_lone(run_state& state, plan_entry& entry) {
+void carry_out_lone(const run_state& state, const plan_entry& entry) {
   const side lone_side = entry.kind == plan_kind::lone_left ? side::left : side::right;
   const std::int32_t number = lone_side == side::left ? entry.left_number : entry.right_number;
   print_skipping_line(state, lone_side, number, entry);
@@ -172,7 +172,7 @@ void print_rename_notes(const run_state& state, const plan_entry& entry) {
   }
 }
 
-void carry_out_pair(run_state& state, plan_entry& entry) {
+void carry_out_pair(const run_state& state, const plan_entry& entry) {
   if (state.opt_verbose != 0 || entry.right_number != entry.left_number) {
     print_matching_line(state, entry);
   }
@@ -238,7 +238,7 @@ int carry_out_plan(run_state& state) {
   }
   std::int32_t group = 0;
   for (std::int32_t index = 0; index < state.plan.count; ++index) {
-    plan_entry& entry = state.plan.entries[index];
+    const plan_entry& entry = state.plan.entries[index];
     if (entry.kind == plan_kind::pair) {
       carry_out_pair(state, entry);
     } else {

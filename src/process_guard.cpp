@@ -27,6 +27,8 @@ static_assert(std::atomic<pid_t>::is_always_lock_free, "the signal handler reads
 constexpr std::array<int, 4> ending_signals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 std::array<bool, ending_signals.size()> caught{}; // written once, before any child starts
 
+bool file_size_signal_ignored = false; // by this program; written once, before any child starts
+
 constexpr int exec_failed = 127; // the child's status when the program could not be run
 
 sigset_t ending_signal_set() {
@@ -113,6 +115,9 @@ int redirect(const child_plan& plan) {
       sigaction(ending_signals[index], &default_action, nullptr);
     }
   }
+  if (file_size_signal_ignored) {
+    sigaction(SIGXFSZ, &default_action, nullptr);
+  }
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   if (error == 0) {
     execvp(plan.program, const_cast<char* const*>(plan.arguments));
@@ -164,6 +169,17 @@ void end_children_on_signals() {
     action.sa_mask = ending_signal_set(); // one handler at a time
     caught[index] = sigaction(ending_signals[index], &action, nullptr) == 0;
   }
+}
+
+void ignore_file_size_signal() {
+  struct sigaction previous {};
+  if (sigaction(SIGXFSZ, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
+    return;
+  }
+  struct sigaction ignored {};
+  ignored.sa_handler = SIG_IGN;
+  sigemptyset(&ignored.sa_mask);
+  file_size_signal_ignored = sigaction(SIGXFSZ, &ignored, nullptr) == 0;
 }
 
 int start_child(const child_plan& plan, pid_t& child) {

@@ -16,6 +16,11 @@ bool open_closed_standard_descriptors();
 // ignored when the program started stays ignored.
 void end_children_on_signals();
 
+// From now on a write past the file-size limit fails with EFBIG, reported as any failed write,
+// instead of SIGXFSZ ending the program without a word. Children start with the signal's
+// default again, unless it was ignored when the program started.
+void ignore_file_size_signal();
+
 struct child_plan {
   const char* program;          // searched on PATH unless it holds a '/'
   const char* const* arguments; // argument vector, ending in nullptr

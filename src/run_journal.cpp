@@ -25,6 +25,7 @@ constexpr const char* journal_title = "pairsift journal 2\n";
 constexpr const char* undo_title = "pairsift undo 2\n";
 constexpr const char* record_name = ".pairsift-last";
 constexpr mode_t journal_mode = S_IRUSR | S_IWUSR;
+constexpr std::size_t least_step_bytes = 8; // "D", a side, three one-digit numbers, a name
 
 void report_failure(const run_state& state, const char* call, const char* path, int error) {
   std::fprintf(stderr, "%s: %s (%s) failed <%s>\n", state.my_name, call, path,
@@ -155,10 +156,10 @@ bool read_whole(int descriptor, journal_contents& contents, std::size_t& size) {
     return false;
   }
   size = static_cast<std::size_t>(status.st_size);
-  // Every step takes at least eight bytes of the text, so the steps fit what follows it.
+  // Every step takes at least least_step_bytes of the text, so the steps fit what follows it.
   const std::size_t text_bytes =
       (size + alignof(journal_step)) / alignof(journal_step) * alignof(journal_step);
-  const std::size_t most_steps = size / 8 + 1;
+  const std::size_t most_steps = size / least_step_bytes + 1;
   const std::size_t step_bytes = most_steps * sizeof(journal_step);
   const std::size_t use_bytes = 2 * most_steps * sizeof(name_use);
   contents.block.reset(std::malloc(text_bytes + step_bytes + use_bytes));
@@ -179,8 +180,8 @@ bool read_whole(int descriptor, journal_contents& contents, std::size_t& size) {
 }
 
 name_use* uses_of(const journal_contents& contents, std::size_t size) {
-  auto* after_steps =
-      reinterpret_cast<char*>(contents.steps) + (size / 8 + 1) * sizeof(journal_step);
+  auto* after_steps = reinterpret_cast<char*>(contents.steps) +
+                      (size / least_step_bytes + 1) * sizeof(journal_step);
   return reinterpret_cast<name_use*>(after_steps);
 }
 
@@ -261,7 +262,7 @@ void remove_record(run_state& state) {
   }
 }
 
-bool begin_journal(run_state& state, journal_writer& journal) {
+bool begin_journal(const run_state& state, journal_writer& journal) {
   journal_path(state, journal.path);
   before_change(journal.path);
   journal.descriptor =

@@ -63,7 +63,7 @@ struct journal_writer {
 void journal_path(const run_state& state, char (&out)[name_capacity]);
 
 // Makes the journal and writes its title. Returns false after its message.
-bool begin_journal(run_state& state, journal_writer& journal);
+bool begin_journal(const run_state& state, journal_writer& journal);
 void journal_group(journal_writer& journal);
 void journal_step_record(journal_writer& journal, const journal_step& step);
 // Ends the steps and flushes the journal and the left folder to disk. Returns false after its

@@ -110,40 +110,42 @@ struct cut_place {
   bool linked = false;
 };
 
+// Judges the first unmarked group's steps, from index, while they are done: where the run was
+// cut. Leaves index at the first step still to do. False when a step matches neither state.
+bool find_cut(const run_state& state, const journal_contents& contents, std::int32_t& index,
+              cut_place& cut) {
+  step_files files;
+  for (; index < contents.count && contents.steps[index].group == contents.marks; ++index) {
+    const journal_step& step = contents.steps[index];
+    const step_state where =
+        paths_of(state, step, files) ? judge_step(step, files) : step_state::mismatch;
+    if (where == step_state::mismatch) {
+      return false;
+    }
+    if (where != step_state::done) {
+      cut.linked = where == step_state::linked;
+      break;
+    }
+  }
+  cut.first_pending = index;
+  // A rename between its link and its unlink is judged whole.
+  index += cut.linked ? 1 : 0;
+  return true;
+}
+
 // The journal held against the folders. False when it no longer matches them.
 bool journal_matches(const run_state& state, const journal_contents& contents, cut_place& cut) {
   std::int32_t index = 0;
   while (index < contents.count && contents.steps[index].group < contents.marks) {
     ++index;
   }
-  const std::int32_t first_unmarked = contents.marks;
-  bool judging = true; // the steps before are done: this one may be done as well
-  cut.first_pending = contents.count;
+  if (!find_cut(state, contents, index, cut)) {
+    return false;
+  }
   step_files files;
   for (; index < contents.count; ++index) {
-    const journal_step& step = contents.steps[index];
-    if (!paths_of(state, step, files)) {
-      return false;
-    }
-    judging = judging && step.group == first_unmarked;
-    if (judging) {
-      const step_state where = judge_step(step, files);
-      if (where == step_state::mismatch) {
-        return false;
-      }
-      if (where == step_state::done) {
-        continue;
-      }
-      cut.first_pending = index;
-      cut.linked = where == step_state::linked;
-      judging = false;
-      if (cut.linked) {
-        continue;
-      }
-    } else if (cut.first_pending == contents.count) {
-      cut.first_pending = index;
-    }
-    if (!still_to_do(contents.steps, index, cut.first_pending, files)) {
+    if (!paths_of(state, contents.steps[index], files) ||
+        !still_to_do(contents.steps, index, cut.first_pending, files)) {
       return false;
     }
   }
@@ -198,13 +200,47 @@ void print_give_r(const run_state& state, const char* path) {
                path);
 }
 
-// A report run: names the journal, and whether it no longer matches, and changes nothing.
-void name_journal(const run_state& state, const char* path, journal_reading reading, bool matches) {
+// A report run: names the journal, and whether it no longer matches, and goes on; a journal cut
+// short, or one it cannot open, is named as one to finish.
+int name_journal(const run_state& state, const char* path, journal_reading reading, bool matches) {
   if (reading == journal_reading::unusable || (reading == journal_reading::read && !matches)) {
     print_no_longer_matches(state, path, false);
   } else {
     print_give_r(state, path);
   }
+  return keep_going;
+}
+
+// Opens the journal, never following a link nor waiting on what is not a regular file after
+// all, and reads it. Returns 1 after the open's failure line in a changing run, keep_going when
+// the reading says how the journal stands (a report run that cannot open it goes by its name).
+int open_and_read(const run_state& state, const struct stat& status, bool changing,
+                  journal_writer& journal, journal_contents& contents, journal_reading& reading) {
+  reading = journal_reading::unusable;
+  if (!S_ISREG(status.st_mode)) {
+    return keep_going;
+  }
+  journal.descriptor = open(journal.path, (changing ? O_RDWR | O_APPEND : O_RDONLY) | O_CLOEXEC |
+                                              O_NOFOLLOW | O_NONBLOCK);
+  if (journal.descriptor >= 0) {
+    reading = read_journal(state, journal.descriptor, contents);
+    return keep_going;
+  }
+  if (errno == ELOOP) {
+    return keep_going;
+  }
+  if (!changing) {
+    reading = journal_reading::cut_short;
+    return keep_going;
+  }
+  std::fprintf(stderr, "%s: open (%s) failed <%s>\n", state.my_name, journal.path,
+               std::strerror(errno));
+  return 1;
+}
+
+int refuse_journal(const run_state& state, const char* path) {
+  print_no_longer_matches(state, path, true);
+  return 1;
 }
 
 // The undo's steps are done: the record goes first, so that a cut before the journal goes finds
@@ -221,6 +257,26 @@ int end_undo(run_state& state, journal_writer& journal, std::int32_t lost) {
   return state.failed_operations > 0 || lost > 0 ? 1 : 0;
 }
 
+// The steps left, once the folders they change take changes; then a run's journal becomes the
+// record of the last run, and an undo's goes with the record.
+int finish_journal(run_state& state, const journal_contents& contents, const cut_place& cut,
+                   journal_writer& journal) {
+  if (int status = check_folders_take_changes(state, contents, cut); status != keep_going) {
+    close(journal.descriptor);
+    return status;
+  }
+  const std::int32_t lost = contents.undo != 0 ? name_files_that_cannot_come_back(state) : 0;
+  if (!finish_steps(state, contents, cut, journal)) {
+    return 1;
+  }
+  if (contents.undo != 0) {
+    return end_undo(state, journal, lost);
+  }
+  keep_as_record(state, journal);
+  std::fprintf(stderr, "%s: Finished the unfinished run of %s\n", state.my_name, journal.path);
+  return state.failed_operations > 0 ? 1 : 0;
+}
+
 } // namespace
 
 int finish_unfinished_run(run_state& state) {
@@ -231,24 +287,11 @@ int finish_unfinished_run(run_state& state) {
     return keep_going;
   }
   const bool changing = state.opt_rename != 0 || state.opt_prompt != 0 || state.opt_undo != 0;
-  journal_reading reading = journal_reading::unusable;
   journal_contents contents;
-  if (S_ISREG(status.st_mode)) {
-    // Not following a link, not waiting on what is not a regular file after all.
-    journal.descriptor = open(journal.path, (changing ? O_RDWR | O_APPEND : O_RDONLY) | O_CLOEXEC |
-                                                O_NOFOLLOW | O_NONBLOCK);
-    if (journal.descriptor < 0 && errno != ELOOP) {
-      if (!changing) {
-        print_give_r(state, journal.path);
-        return keep_going;
-      }
-      std::fprintf(stderr, "%s: open (%s) failed <%s>\n", state.my_name, journal.path,
-                   std::strerror(errno));
-      return 1;
-    }
-    if (journal.descriptor >= 0) {
-      reading = read_journal(state, journal.descriptor, contents);
-    }
+  journal_reading reading = journal_reading::unusable;
+  if (int opened = open_and_read(state, status, changing, journal, contents, reading);
+      opened != keep_going) {
+    return opened;
   }
   if (reading == journal_reading::cut_short && changing) {
     // Its run was cut while writing it, before any change.
@@ -261,27 +304,10 @@ int finish_unfinished_run(run_state& state) {
     if (journal.descriptor >= 0) {
       close(journal.descriptor);
     }
-    if (!changing) {
-      name_journal(state, journal.path, reading, matches);
-      return keep_going;
-    }
-    print_no_longer_matches(state, journal.path, true);
-    return 1;
+    return changing ? refuse_journal(state, journal.path)
+                    : name_journal(state, journal.path, reading, matches);
   }
-  if (int status_now = check_folders_take_changes(state, contents, cut); status_now != keep_going) {
-    close(journal.descriptor);
-    return status_now;
-  }
-  const std::int32_t lost = contents.undo != 0 ? name_files_that_cannot_come_back(state) : 0;
-  if (!finish_steps(state, contents, cut, journal)) {
-    return 1;
-  }
-  if (contents.undo != 0) {
-    return end_undo(state, journal, lost);
-  }
-  keep_as_record(state, journal);
-  std::fprintf(stderr, "%s: Finished the unfinished run of %s\n", state.my_name, journal.path);
-  return state.failed_operations > 0 ? 1 : 0;
+  return finish_journal(state, contents, cut, journal);
 }
 
 bool journal_still_to_do(const run_state& state, const journal_contents& contents) {

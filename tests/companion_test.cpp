@@ -642,8 +642,8 @@ TEST(Interruption, AFolderThatRefusesChangesIsFoundBeforeTheFirstChange) {
                     fs::perm_options::remove);
     const run_result refused = run_bound_by_modes(s, command);
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.lines, std::vector<std::string>{
-                                 "pairsift: Nothing changed: Raw-Right: Permission denied"});
+    EXPECT_EQ(refused.lines,
+              std::vector<std::string>{"pairsift: Nothing changed: Raw-Right: Permission denied"});
     EXPECT_EQ(contents_of(s, "Raw-Left"), left_before);
     EXPECT_EQ(contents_of(s, "Raw-Right"), right_before);
     EXPECT_EQ(s.exists("Raw-Left/.pairsift-journal"), finishing);

@@ -3,8 +3,8 @@
 // PAIRSIFT_LINK_RENAMES=1 takes the link-and-unlink way for every rename, as a file system
 // without RENAME_NOREPLACE makes it; PAIRSIFT_TAKE_AWAY=path removes that file just before the
 // run changes it, as another program might; PAIRSIFT_IN_THE_WAY=old:new puts an empty file at
-// new just before the run changes old, as another program might; PAIRSIFT_INODES_APART=1 gives every name
-// its own inode number, as a FUSE file system does for the two names of a hard link.
+// new just before the run changes old, as another program might; PAIRSIFT_INODES_APART=1 gives
+// every name its own inode number, as a FUSE file system does for the two names of a hard link.
 #include "change_points.h"
 
 #include <fcntl.h>
@@ -35,7 +35,8 @@ void before_change(const char* path) {
   }
   const char* in_the_way = std::getenv("PAIRSIFT_IN_THE_WAY");
   const char* colon = in_the_way == nullptr ? nullptr : std::strchr(in_the_way, ':');
-  if (colon != nullptr && std::strncmp(in_the_way, path, static_cast<std::size_t>(colon - in_the_way)) == 0 &&
+  if (colon != nullptr &&
+      std::strncmp(in_the_way, path, static_cast<std::size_t>(colon - in_the_way)) == 0 &&
       path[colon - in_the_way] == '\0') {
     close(open(colon + 1, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   }

@@ -88,16 +88,27 @@ TEST(PairingPicture, AFailedWriteIsReportedAndLeavesNoFileBehind) {
   const struct {
     std::string file;
     std::string reason;
+    bool before_the_scan; // the picture's folder is checked before any image is read
+    bool size_limited;    // the run may write no file of more than 1024 bytes
   } cases[] = {
-      {"missing/plan.svg", "No such file or directory"},
-      {"Raw-Left", "Is a directory"},
+      {"missing/plan.svg", "No such file or directory", true, false},
+      {"Raw-Left/IMGP0001.PEF/plan.svg", "Not a directory", true, false},
+      {"Raw-Left", "Is a directory", false, false},
+      {"plan.svg", "File too large", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const run_result failed = s.run({"-g", c.file, "1-7", "1=1"});
+    run_options options;
+    std::vector<std::string> arguments = {"-g", c.file, "1-7", "1=1"};
+    if (c.size_limited) {
+      options.program = "/bin/sh";
+      arguments.insert(arguments.begin(),
+                       {"-c", "ulimit -f 1; exec \"$0\" \"$@\"", pairsift_binary()});
+    }
+    const run_result failed = s.run(arguments, options);
     EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(failed.standard_error,
-              plain.standard_error + "pairsift: " + c.file + ": " + c.reason + "\n");
+    EXPECT_EQ(failed.standard_error, (c.before_the_scan ? "" : plain.standard_error) +
+                                         "pairsift: " + c.file + ": " + c.reason + "\n");
     EXPECT_EQ(s.listing("."), (std::vector<std::string>{"Raw-Left", "Raw-Right", "bin"}));
   }
 }

@@ -113,19 +113,21 @@ TEST(Journal, OneThatDoesNotProveItselfChangesNothingAnywhere) {
     std::function<void(shoot&)> craft;
   } cases[] = {
       {"a step up out of the folder",
-       [](shoot& s) { write_journal(s, title + "G" + delete_step(s, "Raw-Left", "../victim") + "E"); }},
+       [](shoot& s) {
+         write_journal(s, title + "G" + delete_step(s, "Raw-Left", "../victim") + "E");
+       }},
       {"an absolute name",
        [](shoot& s) {
-         write_journal(s, title + "G" +
-                              delete_step(s, "Raw-Left", "../victim")
-                                  .replace(2 + stamp(s, "victim").size(), 9,
-                                           (s.root() / "victim").string()) +
-                              "E");
+         write_journal(
+             s, title + "G" +
+                    delete_step(s, "Raw-Left", "../victim")
+                        .replace(2 + stamp(s, "victim").size(), 9, (s.root() / "victim").string()) +
+                    "E");
        }},
       {"the other folder's image",
        [](shoot& s) {
-         write_journal(s, title + "G" +
-                              delete_step(s, "Raw-Left", "../Raw-Right/IMGP0001.PEF") + "E");
+         write_journal(s,
+                       title + "G" + delete_step(s, "Raw-Left", "../Raw-Right/IMGP0001.PEF") + "E");
        }},
       {"a subfolder that links outside",
        [](shoot& s) {
@@ -134,16 +136,14 @@ TEST(Journal, OneThatDoesNotProveItselfChangesNothingAnywhere) {
        }},
       {"an outside file moved in",
        [](shoot& s) {
-         write_journal(s, title + "G" +
-                              rename_step(s, "Raw-Left", "../outside/IMGP0001.PEF",
-                                          "IMGP0005.PEF") +
-                              "E");
+         write_journal(
+             s, title + "G" +
+                    rename_step(s, "Raw-Left", "../outside/IMGP0001.PEF", "IMGP0005.PEF") + "E");
        }},
       {"a shoot file moved out",
        [](shoot& s) {
          write_journal(s, title + "G" +
-                              rename_step(s, "Raw-Left", "IMGP0004.PEF", "../IMGP0004.PEF") +
-                              "E");
+                              rename_step(s, "Raw-Left", "IMGP0004.PEF", "../IMGP0004.PEF") + "E");
        }},
       {"a name the pattern does not make",
        [](shoot& s) {
@@ -191,12 +191,14 @@ TEST(Journal, OneThatDoesNotProveItselfChangesNothingAnywhere) {
        }},
       {"a rename that changes the kind of file",
        [](shoot& s) {
-         write_journal(s, title + "G" +
-                              rename_step(s, "Raw-Left", "IMGP0004.PEF", "IMGP0005.JPG") + "E");
+         write_journal(s, title + "G" + rename_step(s, "Raw-Left", "IMGP0004.PEF", "IMGP0005.JPG") +
+                              "E");
        }},
       {"junk after the title", [](shoot& s) { write_journal(s, title + "G?junk\nE"); }},
       {"more marks than groups",
-       [](shoot& s) { write_journal(s, title + "G" + delete_step(s, "Raw-Left", "IMGP0002.PEF") + "E++"); }},
+       [](shoot& s) {
+         write_journal(s, title + "G" + delete_step(s, "Raw-Left", "IMGP0002.PEF") + "E++");
+       }},
       {"a journal of another version", [](shoot& s) { write_journal(s, "pairsift journal 1\nE"); }},
       {"a FIFO", [](shoot& s) { ASSERT_EQ(mkfifo((s.root() / journal).c_str(), 0600), 0); }},
       {"a symbolic link",
@@ -230,9 +232,8 @@ TEST(Journal, OneCutShortWhileItWasWrittenIsRemovedAndTheRunGoesOn) {
   make(uncut, t0);
   ASSERT_EQ(uncut.run(command).status, 0);
   const std::string whole = cut_journal(t0);
-  for (const std::size_t length :
-       {std::size_t{0}, std::size_t{7}, title.size(), title.size() + 3, whole.size() / 2,
-        whole.size() - 1}) {
+  for (const std::size_t length : {std::size_t{0}, std::size_t{7}, title.size(), title.size() + 3,
+                                   whole.size() / 2, whole.size() - 1}) {
     SCOPED_TRACE(length);
     shoot s;
     make(s, t0);
