@@ -10,6 +10,7 @@
 // (reference_evidence.h).
 #pragma once
 
+#include "auto_setup.h"
 #include "auto_work.h"
 #include "clock_segments.h"
 #include "delta_line.h"

@@ -2,6 +2,7 @@
 #include "auto_run.h"
 
 #include "image_catalogue.h"
+#include "messages.h"
 #include "pair_matching.h"
 #include "time_math.h"
 #include "time_reference.h"
@@ -30,8 +31,7 @@ int allocate_work(run_state& state) {
     state.auto_pairs.jobs = state.jobs;
     return keep_going;
   }
-  std::fprintf(stderr, "%s: malloc (%zu bytes) failed <%s>\n", state.my_name,
-               state.auto_pairs.block_bytes, std::strerror(errno));
+  say_allocation_failed(state, state.auto_pairs.block_bytes, block_fill::as_found);
   return 1;
 }
 
@@ -67,11 +67,10 @@ void report_overruled_reference(const run_state& state) {
   duration_text image_delta;
   format_duration(state, state.expected_delta, reference_delta);
   format_duration(state, evidence.vote.delta, image_delta);
-  std::fprintf(stderr,
-               "%s: The reference's delta of %s seconds pairs %d images, the images' delta of %s "
-               "seconds pairs %d: using the images' delta\n",
-               state.my_name, reference_delta.text, evidence.reference_pairs, image_delta.text,
-               evidence.image_pairs);
+  say(state,
+      "The reference's delta of %s seconds pairs %d images, the images' delta of %s seconds pairs "
+      "%d: using the images' delta\n",
+      reference_delta.text, evidence.reference_pairs, image_delta.text, evidence.image_pairs);
 }
 
 void report_ambiguous_stretches(const run_state& state) {
@@ -86,9 +85,8 @@ void report_ambiguous_stretches(const run_state& state) {
     image_path(state, state.opt_left, state.range_start + stretch.last_left, last_left);
     image_path(state, state.opt_right, state.range_start + stretch.first_right, first_right);
     image_path(state, state.opt_right, state.range_start + stretch.last_right, last_right);
-    std::fprintf(stderr,
-                 "%s: Ambiguous: %s to %s and %s to %s pair equally well in more than one way\n",
-                 state.my_name, first_left, last_left, first_right, last_right);
+    say(state, "Ambiguous: %s to %s and %s to %s pair equally well in more than one way\n",
+        first_left, last_left, first_right, last_right);
   }
 }
 
@@ -129,11 +127,9 @@ void report_clock_changes(run_state& state) {
     duration_text delta_after;
     format_duration(state, delta_at(before.line, before.latest_left), delta_before);
     format_duration(state, delta_at(after.line, after.earliest_left), delta_after);
-    std::fprintf(stderr,
-                 "%s: The %s clock changed between %s and %s: delta %s seconds before, %s seconds "
-                 "after\n",
-                 state.my_name, left ? "left" : "right", last_path, first_path, delta_before.text,
-                 delta_after.text);
+    say(state,
+        "The %s clock changed between %s and %s: delta %s seconds before, %s seconds after\n",
+        left ? "left" : "right", last_path, first_path, delta_before.text, delta_after.text);
     if (scanned_time(state, left, first_index) < scanned_time(state, left, last_index) &&
         excuse_order_error(state, left ? side::left : side::right,
                            state.range_start + first_index)) {
@@ -155,10 +151,10 @@ void report_periodic_deltas(const run_state& state) {
     format_duration(state, delta_at(segment.line, segment.line.origin), used);
     format_duration(state, segment.other_delta, other);
     format_duration(state, segment.interval, interval);
-    std::fprintf(stderr,
-                 "%s: Ambiguous: the images pair as well at a delta of %s seconds as at %s seconds "
-                 "(shots every %s seconds); give a reference pair\n",
-                 state.my_name, used.text, other.text, interval.text);
+    say(state,
+        "Ambiguous: the images pair as well at a delta of %s seconds as at %s seconds (shots every "
+        "%s seconds); give a reference pair\n",
+        used.text, other.text, interval.text);
   }
 }
 
@@ -174,10 +170,8 @@ void report_possible_pairs(const run_state& state) {
     duration_text tolerance;
     format_duration(state, pair.apart, apart);
     format_duration(state, pair.tolerance, tolerance);
-    std::fprintf(stderr,
-                 "%s: Ambiguous: %s and %s may be one shot (%s seconds apart, tolerance %s "
-                 "seconds)\n",
-                 state.my_name, left_path, right_path, apart.text, tolerance.text);
+    say(state, "Ambiguous: %s and %s may be one shot (%s seconds apart, tolerance %s seconds)\n",
+        left_path, right_path, apart.text, tolerance.text);
   }
 }
 
@@ -200,12 +194,12 @@ void print_segment_line(const run_state& state, const clock_segment& segment) {
   duration_text tolerance;
   format_duration(state, delta_at(segment.line, segment.earliest_left), delta);
   format_duration(state, segment.tolerance, tolerance);
-  std::fprintf(stderr,
-               "%s: Pairing automatically: %s to %s and %s to %s: delta %s seconds, drift %.1f "
-               "seconds per day, %d pairs agree, tolerance %s seconds%s\n",
-               state.my_name, first_left, last_left, first_right, last_right, delta.text,
-               segment.line.slope * seconds_per_day, segment.pairs, tolerance.text,
-               segment.trusted ? "" : " (too few pairs: ambiguous)");
+  say(state,
+      "Pairing automatically: %s to %s and %s to %s: delta %s seconds, drift %.1f seconds per day, "
+      "%d pairs agree, tolerance %s seconds%s\n",
+      first_left, last_left, first_right, last_right, delta.text,
+      segment.line.slope * seconds_per_day, segment.pairs, tolerance.text,
+      segment.trusted ? "" : " (too few pairs: ambiguous)");
 }
 
 } // namespace
@@ -234,20 +228,17 @@ int check_reference_against_images(run_state& state) {
   if (given) {
     duration_text image_delta;
     format_duration(state, evidence.vote.delta, image_delta);
-    std::fprintf(stderr,
-                 "%s: Check the reference: it pairs %d of %d images; the images agree on a delta "
-                 "of %s seconds, which pairs %d. Check the pair, or use -a\n",
-                 state.my_name, evidence.reference_pairs, evidence.smaller_side, image_delta.text,
-                 evidence.image_pairs);
+    say(state,
+        "Check the reference: it pairs %d of %d images; the images agree on a delta of %s seconds, "
+        "which pairs %d. Check the pair, or use -a\n",
+        evidence.reference_pairs, evidence.smaller_side, image_delta.text, evidence.image_pairs);
   } else {
     duration_text image_delta;
     format_duration(state, evidence.vote.delta, image_delta);
-    std::fprintf(stderr,
-                 "%s: Check the clocks: taken to agree, they pair %d of %d images; the images "
-                 "agree on a delta of %s seconds, which pairs %d. Give a reference pair, or use "
-                 "-a\n",
-                 state.my_name, evidence.reference_pairs, evidence.smaller_side, image_delta.text,
-                 evidence.image_pairs);
+    say(state,
+        "Check the clocks: taken to agree, they pair %d of %d images; the images agree on a delta "
+        "of %s seconds, which pairs %d. Give a reference pair, or use -a\n",
+        evidence.reference_pairs, evidence.smaller_side, image_delta.text, evidence.image_pairs);
   }
   state.reference_contradicted = 1;
   return keep_going;
@@ -268,14 +259,10 @@ int find_pairs_automatically(run_state& state) {
   const auto_result& found = state.auto_found;
   if (!found.trusted) {
     if (!settings.has_reference) {
-      std::fprintf(stderr,
-                   "%s: Too few images agree on a clock offset to find it: give a reference pair\n",
-                   state.my_name);
+      say(state, "Too few images agree on a clock offset to find it: give a reference pair\n");
       return 1;
     }
-    std::fprintf(stderr,
-                 "%s: Too few images agree on a clock offset to find it: using the reference\n",
-                 state.my_name);
+    say(state, "Too few images agree on a clock offset to find it: using the reference\n");
   }
   if (found.used_images) {
     report_overruled_reference(state);
@@ -298,7 +285,7 @@ void print_automatic_report(const run_state& state) {
     return;
   }
   if (state.opt_number != 0) {
-    std::fprintf(stderr, "%s: Matching by number: -a has nothing to do\n", state.my_name);
+    say(state, "Matching by number: -a has nothing to do\n");
     return;
   }
   const auto_result& found = state.auto_found;
@@ -313,10 +300,10 @@ void print_automatic_report(const run_state& state) {
   format_duration(state, delta_at(found.line, found.line.origin), delta);
   format_duration(state, found.tolerance, tolerance);
   const double drift = found.line.slope * seconds_per_day;
-  std::fprintf(stderr,
-               "%s: Pairing automatically: delta %s seconds at the start of the range, drift %.1f "
-               "seconds per day, %d pairs agree, tolerance %s seconds\n",
-               state.my_name, delta.text, drift, found.best.pairs, tolerance.text);
+  say(state,
+      "Pairing automatically: delta %s seconds at the start of the range, drift %.1f seconds per "
+      "day, %d pairs agree, tolerance %s seconds\n",
+      delta.text, drift, found.best.pairs, tolerance.text);
 }
 
 void walk_found_pairs(run_state& state) {

@@ -94,9 +94,3 @@ struct auto_work {
   std::unique_ptr<void, work_block_deleter> block;
   std::size_t block_bytes = 0;
 };
-
-// Returns false, with errno set, when the block cannot be had; block_bytes says how large.
-bool allocate_auto_work(auto_work& work, std::int32_t count);
-
-// Lists the present images of each side into the work space, and works on all of them.
-void list_present_images(const side_times& times, auto_work& work);

@@ -1,8 +1,10 @@
 // Capture times: each image's time from its own exif, in hundredths, read through exiftool.
 #include "capture_time.h"
 
+#include "block_carving.h"
 #include "exiftool.h"
 #include "image_catalogue.h"
+#include "messages.h"
 #include "progress_line.h"
 
 #include <algorithm>
@@ -204,23 +206,29 @@ std::int32_t capture_query_count(const run_state& state) {
   return count;
 }
 
+// Each side's slot per number, then the kept texts.
+void carve_kept_settings(kept_settings_store& store, block_carver& carver, std::size_t count) {
+  store.slot_left = carver.take<std::int32_t>(count);
+  store.slot_right = carver.take<std::int32_t>(count);
+  store.texts =
+      carver.take<char>(static_cast<std::size_t>(store.capacity) * kept_settings_capacity);
+}
+
 bool allocate_kept_settings(run_state& state) {
   kept_settings_store& store = state.kept_settings;
   const auto count = static_cast<std::size_t>(state.range_count);
   store.capacity = std::min(capture_query_count(state), most_kept_settings);
-  const std::size_t bytes = 2 * count * sizeof(std::int32_t) +
-                            static_cast<std::size_t>(store.capacity) * kept_settings_capacity;
-  void* block = std::malloc(bytes);
+  block_carver measure;
+  carve_kept_settings(store, measure, count);
+  void* block = allocate_block(state, measure.size(), block_fill::as_found);
   if (block == nullptr) {
-    std::fprintf(stderr, "%s: malloc (%zu bytes) failed <%s>\n", state.my_name, bytes,
-                 std::strerror(errno));
     return false;
   }
   store.block.reset(block);
-  store.slot_left = static_cast<std::int32_t*>(block);
-  store.slot_right = store.slot_left + count;
-  std::fill(store.slot_left, store.slot_right + count, -1);
-  store.texts = reinterpret_cast<char*>(store.slot_right + count);
+  block_carver carver(block);
+  carve_kept_settings(store, carver, count);
+  std::fill(store.slot_left, store.slot_left + count, -1);
+  std::fill(store.slot_right, store.slot_right + count, -1);
   return true;
 }
 
@@ -273,11 +281,10 @@ void take_outside_answer(run_state& state, const cursor_place& place,
 
 void print_side_sources(const run_state& state, side which) {
   const std::array<std::int32_t, 4>& counts = state.capture_sources[which == side::left ? 0 : 1];
-  std::fprintf(stderr,
-               "%s: %s times: %d from DateTimeOriginal with SubSecTimeOriginal, %d from "
-               "DateTimeOriginal alone, %d from CreateDate, %d from the file\n",
-               state.my_name, which == side::left ? "Left" : "Right", counts[0], counts[1],
-               counts[2], counts[3]);
+  say(state,
+      "%s times: %d from DateTimeOriginal with SubSecTimeOriginal, %d from DateTimeOriginal alone, "
+      "%d from CreateDate, %d from the file\n",
+      which == side::left ? "Left" : "Right", counts[0], counts[1], counts[2], counts[3]);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // Companion files: one read of each folder into per-number masks of the kinds beside the images.
 #include "companion_files.h"
 
+#include "block_carving.h"
 #include "image_catalogue.h"
+#include "messages.h"
 #include "pair_matching.h"
 
 #include <dirent.h>
@@ -202,50 +204,46 @@ bool report_read(const run_state& state, side which) {
   const companion_side& store = companions_of(state, which);
   const char* folder_name = side_folder(state, which);
   if (store.failed_call != nullptr) {
-    std::fprintf(stderr, "%s: %s (%s) failed <%s>\n", state.my_name, store.failed_call, folder_name,
-                 std::strerror(store.read_error));
+    say_failed(state, std::strerror(store.read_error), "%s (%s)", store.failed_call, folder_name);
     return false;
   }
   if (store.too_many_kinds != 0) {
-    std::fprintf(stderr,
-                 "%s: Nothing changed: %s holds more than %d kinds of files beside the images\n",
-                 state.my_name, folder_name, max_companion_kinds);
+    say(state, "Nothing changed: %s holds more than %d kinds of files beside the images\n",
+        folder_name, max_companion_kinds);
     return false;
   }
   return true;
 }
 
+// The masks first, where they are aligned; then the texts and the marks.
+void carve_companions(companion_store& store, block_carver& carver, std::size_t count) {
+  for (companion_side* each : {&store.left, &store.right}) {
+    each->files = carver.take<std::uint64_t>(count);
+    each->occupied = carver.take<std::uint64_t>(count);
+  }
+  for (companion_side* each : {&store.left, &store.right}) {
+    each->suffixes = carver.take<char[path_capacity]>(max_companion_kinds);
+    each->read_buffer = carver.take<char>(read_chunk);
+    each->read_capacity = read_chunk;
+  }
+  for (companion_side* each : {&store.left, &store.right}) {
+    each->image_entry = carver.take<std::uint8_t>(count);
+  }
+}
+
 // Returns 1 after its message when the block cannot be had, else keep_going.
 int allocate_companions(run_state& state) {
   const auto count = static_cast<std::size_t>(state.range_count);
-  const std::size_t mask_bytes = 4 * count * sizeof(std::uint64_t);
-  const std::size_t suffix_bytes = std::size_t{max_companion_kinds} * path_capacity;
-  const std::size_t bytes = mask_bytes + 2 * suffix_bytes + 2 * read_chunk + 2 * count;
-  void* block = std::calloc(1, bytes);
+  companion_store& store = state.companions;
+  block_carver measure;
+  carve_companions(store, measure, count);
+  void* block = allocate_block(state, measure.size(), block_fill::zeroed);
   if (block == nullptr) {
-    std::fprintf(stderr, "%s: calloc (%zu bytes) failed <%s>\n", state.my_name, bytes,
-                 std::strerror(errno));
     return 1;
   }
-  companion_store& store = state.companions;
   store.block.reset(block);
-  // The masks first, where they are aligned; then the texts and the marks.
-  auto* masks = static_cast<std::uint64_t*>(block);
-  char* next = static_cast<char*>(block) + mask_bytes;
-  for (companion_side* each : {&store.left, &store.right}) {
-    each->files = masks;
-    each->occupied = masks + count;
-    masks += 2 * count;
-    each->suffixes = reinterpret_cast<char(*)[path_capacity]>(next);
-    next += suffix_bytes;
-    each->read_buffer = next;
-    each->read_capacity = read_chunk;
-    next += read_chunk;
-  }
-  for (companion_side* each : {&store.left, &store.right}) {
-    each->image_entry = reinterpret_cast<std::uint8_t*>(next);
-    next += count;
-  }
+  block_carver carver(block);
+  carve_companions(store, carver, count);
   return keep_going;
 }
 
@@ -419,6 +417,6 @@ void print_travelling_companions(const run_state& state) {
   }
   char names[companion_path_capacity] = {};
   write_suffix_list(state, kinds, names);
-  std::fprintf(stderr, "%s: Companions: %d left and %d right files beside the images (%s)\n",
-               state.my_name, travelling[0], travelling[1], names);
+  say(state, "Companions: %d left and %d right files beside the images (%s)\n", travelling[0],
+      travelling[1], names);
 }

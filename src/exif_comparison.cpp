@@ -4,6 +4,7 @@
 #include "capture_time.h"
 #include "exiftool.h"
 #include "image_catalogue.h"
+#include "messages.h"
 #include "pair_matching.h"
 #include "progress_line.h"
 
@@ -150,14 +151,14 @@ void compare_pair(run_state& state, const exiftool_answer& left, const exiftool_
   format_duration(state, difference, difference_text);
   if (difference > state.threshold && state.opt_number == 0) {
     erase_progress(state);
-    std::fprintf(stderr, "%s: Mismatch: %s (%s) and %s (%s) differ by %s seconds\n", state.my_name,
-                 left_path, left_time_text, right_path, right_time_text, difference_text.text);
+    say(state, "Mismatch: %s (%s) and %s (%s) differ by %s seconds\n", left_path, left_time_text,
+        right_path, right_time_text, difference_text.text);
     return;
   }
   if (state.opt_verbose != 0) {
     erase_progress(state);
-    std::fprintf(stderr, "%s: %s (%s) and %s (%s) Match (differ by %s seconds)\n", state.my_name,
-                 left_path, left_time_text, right_path, right_time_text, difference_text.text);
+    say(state, "%s (%s) and %s (%s) Match (differ by %s seconds)\n", left_path, left_time_text,
+        right_path, right_time_text, difference_text.text);
   } else if (std::strcmp(left.line, right.line) == 0) {
     return;
   }
@@ -165,10 +166,8 @@ void compare_pair(run_state& state, const exiftool_answer& left, const exiftool_
   char right_differences[difference_capacity];
   build_differences(left.line, right.line, left_differences, right_differences);
   erase_progress(state);
-  std::fprintf(stderr, "%s: %s  %s%s\n", state.my_name, left_time_text, left_path,
-               left_differences);
-  std::fprintf(stderr, "%s: %s %s%s\n", state.my_name, right_time_text, right_path,
-               right_differences);
+  say(state, "%s  %s%s\n", left_time_text, left_path, left_differences);
+  say(state, "%s %s%s\n", right_time_text, right_path, right_differences);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // limits of every query.
 #include "exiftool.h"
 
+#include "messages.h"
 #include "process_guard.h"
 #include "progress_line.h"
 #include "range_input.h"
@@ -621,10 +622,8 @@ bool make_workspace(run_state& state) {
   if (state.exif_tool.workspace) {
     return true;
   }
-  void* block = std::calloc(1, sizeof(exiftool_workspace));
+  void* block = allocate_block(state, sizeof(exiftool_workspace), block_fill::zeroed);
   if (block == nullptr) {
-    std::fprintf(stderr, "%s: calloc (%zu bytes) failed <%s>\n", state.my_name,
-                 sizeof(exiftool_workspace), std::strerror(errno));
     return false;
   }
   state.exif_tool.workspace.reset(new (block) exiftool_workspace{});
@@ -997,9 +996,8 @@ int read_exiftool_timeout(run_state& state) {
     seconds = std::min<std::int64_t>(seconds * 10 + (*digit - '0'), INT32_MAX); // saturates
   }
   if (digit == text || *digit != '\0' || seconds < 1) {
-    std::fprintf(stderr,
-                 "%s: PAIRSIFT_EXIFTOOL_TIMEOUT must be a whole number of seconds, 1 or more: %s\n",
-                 state.my_name, text);
+    say(state, "PAIRSIFT_EXIFTOOL_TIMEOUT must be a whole number of seconds, 1 or more: %s\n",
+        text);
     return 1;
   }
   state.exiftool_timeout = static_cast<std::int32_t>(seconds);
@@ -1065,28 +1063,29 @@ void report_exiftool_failure(run_state& state, const exiftool_answer& answer) {
   if (failure.kind != failure_kind::none) {
     erase_progress(state);
   }
+  // The tool's ending, in the words of the failed line.
+  char ending[64];
   switch (failure.kind) {
   case failure_kind::none:
     return;
   case failure_kind::not_started:
-    std::fprintf(stderr, "%s: popen (exif %s) failed <%s>\n", state.my_name,
-                 answer.query.which == side::left ? "left" : "right", std::strerror(failure.value));
+    say_failed(state, std::strerror(failure.value), "popen (exif %s)",
+               answer.query.which == side::left ? "left" : "right");
     break;
   case failure_kind::exit_status:
-    std::fprintf(stderr, "%s: exiftool (%s) failed <exit status %d>\n", state.my_name, image,
-                 failure.value);
+    std::snprintf(ending, sizeof ending, "exit status %d", failure.value);
+    say_failed(state, ending, "exiftool (%s)", image);
     break;
   case failure_kind::signal:
-    std::fprintf(stderr, "%s: exiftool (%s) failed <killed by signal %d>\n", state.my_name, image,
-                 failure.value);
+    std::snprintf(ending, sizeof ending, "killed by signal %d", failure.value);
+    say_failed(state, ending, "exiftool (%s)", image);
     break;
   case failure_kind::no_answer:
-    std::fprintf(stderr, "%s: exiftool (%s) failed <no answer in %d seconds>\n", state.my_name,
-                 image, failure.value);
+    std::snprintf(ending, sizeof ending, "no answer in %d seconds", failure.value);
+    say_failed(state, ending, "exiftool (%s)", image);
     break;
   case failure_kind::not_ended:
-    std::fprintf(stderr, "%s: exiftool (%s) failed <did not end after its answer>\n", state.my_name,
-                 image);
+    say_failed(state, "did not end after its answer", "exiftool (%s)", image);
     break;
   }
   ++state.failed_operations;

@@ -2,6 +2,7 @@
 #include "file_changes.h"
 
 #include "change_points.h"
+#include "messages.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -38,15 +39,13 @@ int rename_without_replacing(const char* old_path, const char* new_path) {
 void print_move_line(const run_state& state, const file_move& move) {
   switch (move.line) {
   case move_line::rename:
-    std::fprintf(stderr, "%s: Rename %s to %s\n", state.my_name, move.old_path, move.new_path);
+    say(state, "Rename %s to %s\n", move.old_path, move.new_path);
     break;
   case move_line::set_aside:
-    std::fprintf(stderr, "%s: Set aside %s in %s\n", state.my_name, move.old_path,
-                 move.lone_folder);
+    say(state, "Set aside %s in %s\n", move.old_path, move.lone_folder);
     break;
   case move_line::bring_back:
-    std::fprintf(stderr, "%s: Bring back %s from %s\n", state.my_name, move.new_path,
-                 move.lone_folder);
+    say(state, "Bring back %s from %s\n", move.new_path, move.lone_folder);
     break;
   }
   // The report up to here reaches the terminal before the folder changes.
@@ -54,8 +53,7 @@ void print_move_line(const run_state& state, const file_move& move) {
 }
 
 bool rename_failed(run_state& state, const char* old_path, const char* new_path, int error) {
-  std::fprintf(stderr, "%s: rename (%s, %s) failed <%s>\n", state.my_name, old_path, new_path,
-               std::strerror(error));
+  say_failed(state, std::strerror(error), "rename (%s, %s)", old_path, new_path);
   ++state.failed_operations;
   return false;
 }
@@ -63,13 +61,13 @@ bool rename_failed(run_state& state, const char* old_path, const char* new_path,
 } // namespace
 
 bool delete_reported(run_state& state, const char* path) {
-  std::fprintf(stderr, "%s: Delete %s\n", state.my_name, path);
+  say(state, "Delete %s\n", path);
   std::fflush(stderr);
   before_change(path);
   if (unlink(path) == 0) {
     return true;
   }
-  std::fprintf(stderr, "%s: unlink (%s) failed <%s>\n", state.my_name, path, std::strerror(errno));
+  say_failed(state, std::strerror(errno), "unlink (%s)", path);
   ++state.failed_operations;
   return false;
 }

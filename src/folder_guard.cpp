@@ -1,6 +1,8 @@
 // Folder guard: refuses folders a run cannot trust and keeps two changing runs apart.
 #include "folder_guard.h"
 
+#include "messages.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -36,8 +38,7 @@ int folder_problem(const char* folder, struct stat& status) {
 bool check_folder(const run_state& state, side which, const char* folder, struct stat& status) {
   const int problem = folder_problem(folder, status);
   if (problem != 0) {
-    std::fprintf(stderr, "%s: %s folder %s: %s\n", state.my_name, side_title(which), folder,
-                 std::strerror(problem));
+    say(state, "%s folder %s: %s\n", side_title(which), folder, std::strerror(problem));
     return false;
   }
   return true;
@@ -46,19 +47,16 @@ bool check_folder(const run_state& state, side which, const char* folder, struct
 bool lock_folder(const run_state& state, const char* folder, int& descriptor) {
   descriptor = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) {
-    std::fprintf(stderr, "%s: open (%s) failed <%s>\n", state.my_name, folder,
-                 std::strerror(errno));
+    say_failed(state, std::strerror(errno), "open (%s)", folder);
     return false;
   }
   if (flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
     return true;
   }
   if (errno == EWOULDBLOCK) {
-    std::fprintf(stderr, "%s: %s is being changed by another pairsift run\n", state.my_name,
-                 folder);
+    say(state, "%s is being changed by another pairsift run\n", folder);
   } else {
-    std::fprintf(stderr, "%s: flock (%s) failed <%s>\n", state.my_name, folder,
-                 std::strerror(errno));
+    say_failed(state, std::strerror(errno), "flock (%s)", folder);
   }
   return false;
 }
@@ -73,8 +71,8 @@ int check_folders(const run_state& state) {
     return 1;
   }
   if (left_status.st_dev == right_status.st_dev && left_status.st_ino == right_status.st_ino) {
-    std::fprintf(stderr, "%s: Left and right folder are the same folder: %s and %s\n",
-                 state.my_name, state.opt_left, state.opt_right);
+    say(state, "Left and right folder are the same folder: %s and %s\n", state.opt_left,
+        state.opt_right);
     return 1;
   }
   return keep_going;

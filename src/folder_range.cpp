@@ -1,6 +1,8 @@
 // The whole folders as the range: one read of each folder, names matched against the pattern.
 #include "folder_range.h"
 
+#include "messages.h"
+
 #include <dirent.h>
 
 #include <cerrno>
@@ -29,8 +31,7 @@ void widen(number_span& span, std::int32_t number) {
 bool read_folder_numbers(const run_state& state, const char* folder, number_span& span) {
   DIR* listing = opendir(folder);
   if (listing == nullptr) {
-    std::fprintf(stderr, "%s: opendir (%s) failed <%s>\n", state.my_name, folder,
-                 std::strerror(errno));
+    say_failed(state, std::strerror(errno), "opendir (%s)", folder);
     return false;
   }
   for (;;) {
@@ -47,8 +48,7 @@ bool read_folder_numbers(const run_state& state, const char* folder, number_span
   const int error = errno;
   closedir(listing);
   if (error != 0) {
-    std::fprintf(stderr, "%s: readdir (%s) failed <%s>\n", state.my_name, folder,
-                 std::strerror(error));
+    say_failed(state, std::strerror(error), "readdir (%s)", folder);
     return false;
   }
   return true;
@@ -117,8 +117,8 @@ int take_range_from_folders(run_state& state) {
     return 1;
   }
   if (left.lowest == 0 && right.lowest == 0) {
-    std::fprintf(stderr, "%s: No images of the pattern %s in %s or %s\n", state.my_name,
-                 state.opt_pattern, state.opt_left, state.opt_right);
+    say(state, "No images of the pattern %s in %s or %s\n", state.opt_pattern, state.opt_left,
+        state.opt_right);
     return 1;
   }
   state.range_start = left.lowest == 0                                  ? right.lowest
@@ -126,8 +126,7 @@ int take_range_from_folders(run_state& state) {
                                                                         : right.lowest;
   state.range_end = left.highest > right.highest ? left.highest : right.highest;
   if (std::int64_t{state.range_end} - state.range_start + 1 > max_range) {
-    std::fprintf(stderr, "%s: Start-End Range Too Large: %d-%d\n", state.my_name, state.range_start,
-                 state.range_end);
+    say(state, "Start-End Range Too Large: %d-%d\n", state.range_start, state.range_end);
     return 1;
   }
   state.range_count = state.range_end - state.range_start + 1;
@@ -140,6 +139,6 @@ int refuse_rename_without_reference(const run_state& state) {
       has_reference(state)) {
     return keep_going;
   }
-  std::fprintf(stderr, "%s: Nothing changed: -w -r needs -a or a reference pair\n", state.my_name);
+  say(state, "Nothing changed: -w -r needs -a or a reference pair\n");
   return 1;
 }

@@ -1,6 +1,7 @@
 // Image catalogue: image names, time texts, the pair-time sentence and the timestamp scan.
 #include "image_catalogue.h"
 
+#include "messages.h"
 #include "parallel_work.h"
 #include "time_math.h"
 
@@ -111,9 +112,8 @@ void format_local_time(const run_state& state, std::int64_t ticks, date_style st
 
 void report_longest_path(const run_state& state, const char* folder, std::int32_t number) {
   const name_format& format = state.opt_format;
-  std::fprintf(stderr, "%s: Image path too long: %s/%.*s%0*d%s\n", state.my_name, folder,
-               static_cast<int>(format.prefix_length), format.prefix, format.width, number,
-               format.suffix);
+  say(state, "Image path too long: %s/%.*s%0*d%s\n", folder, static_cast<int>(format.prefix_length),
+      format.prefix, format.width, number, format.suffix);
 }
 
 bool path_fits(const run_state& state, const char* folder, std::int32_t number) {
@@ -134,7 +134,7 @@ void check_one_time(run_state& state, side which, std::int32_t number, bool foun
   if (time < before.time) {
     format_delta_t(state, state.reference_text, number, before.number, time, before.time,
                    which == side::left ? 1 : 2);
-    std::fprintf(stderr, "%s: ERROR: %s but MUST be NEWER\n", state.my_name, state.reference_text);
+    say(state, "ERROR: %s but MUST be NEWER\n", state.reference_text);
     ++state.serious_errors;
     order_error_marks(state, which)[number - state.range_start] = 1;
   }

@@ -1,7 +1,9 @@
 // The pair list: the plan's rows and their CSV.
 #include "pair_list.h"
 
+#include "block_carving.h"
 #include "image_catalogue.h"
+#include "messages.h"
 #include "output_sink.h"
 #include "pair_matching.h"
 #include "set_aside.h"
@@ -174,6 +176,19 @@ void write_row(const run_state& state, output_sink& sink, const pair_row& row) {
 
 } // namespace
 
+namespace {
+
+// The rows, the CSV output's buffer and each side's ambiguity marks, one after another.
+void carve_pair_records(pair_record_store& store, block_carver& carver, std::size_t row_count,
+                        std::size_t output_capacity, std::size_t numbers) {
+  store.rows = carver.take<pair_row>(row_count);
+  store.output_buffer = carver.take<char>(output_capacity);
+  store.ambiguous_left = carver.take<std::uint8_t>(numbers);
+  store.ambiguous_right = carver.take<std::uint8_t>(numbers);
+}
+
+} // namespace
+
 int allocate_pair_records(run_state& state) {
   if (!keeps_records(state)) {
     return keep_going;
@@ -181,25 +196,23 @@ int allocate_pair_records(run_state& state) {
   pair_record_store& store = state.pair_records;
   const std::size_t row_count = 2 * static_cast<std::size_t>(state.range_count);
   const std::size_t output_capacity = state.opt_csv != 0 ? csv_buffer_capacity : 0;
-  const std::size_t mark_bytes = 2 * static_cast<std::size_t>(state.range_count);
-  const std::size_t bytes = row_count * sizeof(pair_row) + output_capacity + mark_bytes;
-  void* block = std::malloc(bytes);
+  const auto numbers = static_cast<std::size_t>(state.range_count);
+  block_carver measure;
+  carve_pair_records(store, measure, row_count, output_capacity, numbers);
+  void* block = allocate_block(state, measure.size(), block_fill::as_found);
   if (block == nullptr) {
-    std::fprintf(stderr, "%s: malloc (%zu bytes) failed <%s>\n", state.my_name, bytes,
-                 std::strerror(errno));
     return 1;
   }
   store.block.reset(block);
-  store.rows = static_cast<pair_row*>(block);
+  block_carver carver(block);
+  carve_pair_records(store, carver, row_count, output_capacity, numbers);
   store.capacity = static_cast<std::int32_t>(row_count);
   store.count = 0;
-  store.output_buffer =
-      output_capacity != 0 ? static_cast<char*>(block) + row_count * sizeof(pair_row) : nullptr;
+  if (output_capacity == 0) {
+    store.output_buffer = nullptr;
+  }
   store.output_capacity = output_capacity;
-  store.ambiguous_left =
-      static_cast<std::uint8_t*>(block) + row_count * sizeof(pair_row) + output_capacity;
-  store.ambiguous_right = store.ambiguous_left + state.range_count;
-  std::memset(store.ambiguous_left, 0, mark_bytes);
+  std::memset(store.ambiguous_left, 0, 2 * numbers);
   store.ambiguity_marked = 0;
   return keep_going;
 }
@@ -310,8 +323,7 @@ void write_pair_list(run_state& state) {
     write_row(state, sink, store.rows[index]);
   }
   if (!sink_flush(sink) || state.output_closed != 0) {
-    std::fprintf(stderr, "%s: standard output: %s\n", state.my_name,
-                 std::strerror(sink.error != 0 ? sink.error : EBADF));
+    say(state, "standard output: %s\n", std::strerror(sink.error != 0 ? sink.error : EBADF));
     ++state.failed_operations;
   }
 }

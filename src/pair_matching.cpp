@@ -1,6 +1,8 @@
 // Pair matching: the match walk, its lone images and renames, made into the plan of the run.
 #include "pair_matching.h"
 
+#include "block_carving.h"
+#include "messages.h"
 #include "time_math.h"
 
 #include <algorithm>
@@ -292,11 +294,8 @@ planned_change change_of(const run_state& state, const plan_entry& entry) {
 
 int allocate_plan(run_state& state) {
   const std::size_t capacity = 2 * static_cast<std::size_t>(state.range_count);
-  const std::size_t bytes = capacity * sizeof(plan_entry);
-  void* block = std::malloc(bytes);
+  void* block = allocate_block(state, capacity * sizeof(plan_entry), block_fill::as_found);
   if (block == nullptr) {
-    std::fprintf(stderr, "%s: malloc (%zu bytes) failed <%s>\n", state.my_name, bytes,
-                 std::strerror(errno));
     return 1;
   }
   state.plan.block.reset(block);

@@ -1,8 +1,10 @@
 // The picture of a pairing: an SVG of the walk's rows, written beside its name and renamed.
 #include "pairing_picture.h"
 
+#include "block_carving.h"
 #include "clock_segments.h"
 #include "image_catalogue.h"
+#include "messages.h"
 #include "output_sink.h"
 #include "pair_list.h"
 #include "pair_matching.h"
@@ -1338,7 +1340,7 @@ void draw_picture(const run_state& state, output_sink& sink) {
 }
 
 void report_failure(run_state& state, int error) {
-  std::fprintf(stderr, "%s: %s: %s\n", state.my_name, state.opt_picture, std::strerror(error));
+  say(state, "%s: %s\n", state.opt_picture, std::strerror(error));
   ++state.failed_operations;
 }
 
@@ -1395,6 +1397,14 @@ bool may_replace(const char* path) {
   return same_head || read_text.find(picture_mark) != std::string_view::npos;
 }
 
+// The rows' times in seconds, the bins, the output's buffer and the temporary file's name.
+void carve_picture(picture_store& store, block_carver& carver, std::size_t rows) {
+  store.row_seconds = carver.take<double>(rows);
+  store.bins = carver.take<picture_bin>(static_cast<std::size_t>(bin_count));
+  store.output_buffer = carver.take<char>(picture_buffer_capacity);
+  store.temporary_path = carver.take<char>(temporary_capacity);
+}
+
 } // namespace
 
 int check_picture_folder(const run_state& state) {
@@ -1436,26 +1446,19 @@ int allocate_picture(run_state& state) {
     return keep_going;
   }
   const auto rows = static_cast<std::size_t>(state.pair_records.capacity);
-  const std::size_t seconds_bytes = rows * sizeof(double);
-  const std::size_t bin_bytes = static_cast<std::size_t>(bin_count) * sizeof(picture_bin);
-  const std::size_t bytes =
-      seconds_bytes + bin_bytes + picture_buffer_capacity + temporary_capacity;
-  void* block = std::malloc(bytes);
+  picture_store& store = state.picture;
+  block_carver measure;
+  carve_picture(store, measure, rows);
+  void* block = allocate_block(state, measure.size(), block_fill::as_found);
   if (block == nullptr) {
-    std::fprintf(stderr, "%s: malloc (%zu bytes) failed <%s>\n", state.my_name, bytes,
-                 std::strerror(errno));
     return 1;
   }
-  picture_store& store = state.picture;
   store.block.reset(block);
-  auto* bytes_at = static_cast<char*>(block);
-  store.row_seconds = static_cast<double*>(block);
+  block_carver carver(block);
+  carve_picture(store, carver, rows);
   store.row_capacity = static_cast<std::int32_t>(rows);
-  store.bins = static_cast<picture_bin*>(static_cast<void*>(bytes_at + seconds_bytes));
   store.bin_capacity = bin_count;
-  store.output_buffer = bytes_at + seconds_bytes + bin_bytes;
   store.output_capacity = picture_buffer_capacity;
-  store.temporary_path = store.output_buffer + picture_buffer_capacity;
   store.temporary_capacity = temporary_capacity;
   return keep_going;
 }

@@ -3,6 +3,7 @@
 #include "pairsift.h"
 
 #include "auto_run.h"
+#include "block_carving.h"
 #include "capture_time.h"
 #include "companion_files.h"
 #include "exif_comparison.h"
@@ -10,6 +11,7 @@
 #include "folder_guard.h"
 #include "folder_range.h"
 #include "image_catalogue.h"
+#include "messages.h"
 #include "pair_list.h"
 #include "pair_matching.h"
 #include "pairing_picture.h"
@@ -106,8 +108,7 @@ void print_usage_listing(const run_state& state, std::FILE* out) {
 int finish_standard_output(const run_state& state) {
   const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
   if (!written || state.output_closed != 0) {
-    std::fprintf(stderr, "%s: standard output: %s\n", state.my_name,
-                 std::strerror(written ? EBADF : errno));
+    say(state, "standard output: %s\n", std::strerror(written ? EBADF : errno));
     return 1;
   }
   return 0;
@@ -201,28 +202,35 @@ int answer_long_option(const run_state& state) {
   return finish_standard_output(state);
 }
 
+namespace {
+
+// The tables of the range, one entry per number each: four of times, the partner indices and
+// four of marks.
+void carve_tables(run_state& state, block_carver& carver, std::size_t count) {
+  state.times_left = carver.take<std::int64_t>(count);
+  state.times_right = carver.take<std::int64_t>(count);
+  state.scanned_times_left = carver.take<std::int64_t>(count);
+  state.scanned_times_right = carver.take<std::int64_t>(count);
+  state.left_right_index = carver.take<std::int32_t>(count);
+  state.found_left = carver.take<std::uint8_t>(count);
+  state.found_right = carver.take<std::uint8_t>(count);
+  state.order_error_left = carver.take<std::uint8_t>(count);
+  state.order_error_right = carver.take<std::uint8_t>(count);
+}
+
+} // namespace
+
 int allocate_tables(run_state& state) {
   const std::size_t count = static_cast<std::size_t>(state.range_count);
-  const std::size_t bytes =
-      count * (4 * sizeof(std::int64_t) + sizeof(std::int32_t) + 4 * sizeof(std::uint8_t));
-  void* block = std::calloc(1, bytes);
+  block_carver measure;
+  carve_tables(state, measure, count);
+  void* block = allocate_block(state, measure.size(), block_fill::zeroed);
   if (block == nullptr) {
-    std::fprintf(stderr, "%s: calloc (%zu bytes) failed <%s>\n", state.my_name, bytes,
-                 std::strerror(errno));
     return 1;
   }
   state.table_block.reset(block);
-  auto* times = static_cast<std::int64_t*>(block);
-  state.times_left = times;
-  state.times_right = times + count;
-  state.scanned_times_left = times + 2 * count;
-  state.scanned_times_right = times + 3 * count;
-  state.left_right_index = reinterpret_cast<std::int32_t*>(times + 4 * count);
-  auto* found = reinterpret_cast<std::uint8_t*>(state.left_right_index + count);
-  state.found_left = found;
-  state.found_right = found + count;
-  state.order_error_left = found + 2 * count;
-  state.order_error_right = found + 3 * count;
+  block_carver carver(block);
+  carve_tables(state, carver, count);
   return keep_going;
 }
 
@@ -255,8 +263,7 @@ int read_jobs(run_state& state) {
     jobs = std::min<std::int64_t>(jobs * 10 + (*digit - '0'), max_jobs); // saturates at the cap
   }
   if (digit == text || *digit != '\0' || jobs < 1) {
-    std::fprintf(stderr, "%s: PAIRSIFT_JOBS must be a whole number, 1 or more: %s\n", state.my_name,
-                 text);
+    say(state, "PAIRSIFT_JOBS must be a whole number, 1 or more: %s\n", text);
     return 1;
   }
   state.jobs = static_cast<std::int32_t>(jobs);

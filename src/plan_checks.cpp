@@ -3,6 +3,7 @@
 
 #include "companion_files.h"
 #include "image_catalogue.h"
+#include "messages.h"
 #include "pair_matching.h"
 #include "set_aside.h"
 
@@ -16,8 +17,7 @@ companion_side& side_store(run_state& state, side which) {
 }
 
 void report_replacement(const run_state& state, const char* old_path, const char* new_path) {
-  std::fprintf(stderr, "%s: Nothing changed: %s would replace %s\n", state.my_name, old_path,
-               new_path);
+  say(state, "Nothing changed: %s would replace %s\n", old_path, new_path);
 }
 
 // Follows the names through one change: a deleted image frees its own name and its companions';
@@ -106,12 +106,11 @@ int check_window(const run_state& state) {
   image_path(state, side_folder(state, other_side), first->closest_number, closest_path);
   duration_text difference;
   format_duration(state, first->difference, difference);
-  std::fprintf(stderr,
-               "%s: %s%d lone image(s) have a counterpart within the window (the first: %s, %s "
-               "seconds from %s), which is wider than the time between shots; try -a or a "
-               "smaller -t\n",
-               state.my_name, state.opt_rename != 0 ? "Nothing changed: " : "", count, lone_path,
-               difference.text, closest_path);
+  say(state,
+      "%s%d lone image(s) have a counterpart within the window (the first: %s, %s seconds from "
+      "%s), which is wider than the time between shots; try -a or a smaller -t\n",
+      state.opt_rename != 0 ? "Nothing changed: " : "", count, lone_path, difference.text,
+      closest_path);
   return state.opt_rename != 0 ? 1 : keep_going;
 }
 

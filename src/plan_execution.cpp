@@ -5,6 +5,7 @@
 #include "file_changes.h"
 #include "folder_guard.h"
 #include "image_catalogue.h"
+#include "messages.h"
 #include "pair_matching.h"
 #include "report_lines.h"
 #include "run_journal.h"
@@ -40,8 +41,8 @@ void print_matching_line(const run_state& state, const plan_entry& entry) {
   format_match_time(state, right_time, right_text);
   duration_text difference;
   format_duration(state, adjusted_difference(state, left_time, right_time), difference);
-  std::fprintf(stderr, "%s: Matching %s (%s) to %s (%s), Differ by %s seconds\n", state.my_name,
-               left_path, left_text, right_path, right_text, difference.text);
+  say(state, "Matching %s (%s) to %s (%s), Differ by %s seconds\n", left_path, left_text,
+      right_path, right_text, difference.text);
 }
 
 void print_skipping_line(const run_state& state, side lone_side, std::int32_t number,
@@ -60,9 +61,8 @@ void print_skipping_line(const run_state& state, side lone_side, std::int32_t nu
   format_match_time(state, closest_time, closest_text);
   duration_text difference;
   format_duration(state, entry.difference, difference);
-  std::fprintf(stderr,
-               "%s: Skipping %s (%s), Closest Match is %s (%s), Differ by %s seconds (adjusted)\n",
-               state.my_name, lone_path, lone_text, closest_path, closest_text, difference.text);
+  say(state, "Skipping %s (%s), Closest Match is %s (%s), Differ by %s seconds (adjusted)\n",
+      lone_path, lone_text, closest_path, closest_text, difference.text);
 }
 
 // The image step of a group opens it in the journal.
@@ -155,8 +155,7 @@ void print_rename_notes(const run_state& state, const plan_entry& entry) {
   const std::int32_t old_number = left_moves ? entry.left_number : entry.right_number;
   const std::int32_t new_number = left_moves ? entry.right_number : entry.left_number;
   if (entry.index_conflict != 0) {
-    std::fprintf(stderr, "%s: ERROR: left_right_index [%d] is %d\n", state.my_name, new_number,
-                 entry.index_conflict);
+    say(state, "ERROR: left_right_index [%d] is %d\n", new_number, entry.index_conflict);
   }
   if (!left_moves && state.opt_debug != 0) {
     char old_path[path_capacity];
@@ -165,10 +164,10 @@ void print_rename_notes(const run_state& state, const plan_entry& entry) {
     image_path(state, side_folder(state, moving), new_number, new_path);
     duration_text moved_time;
     format_duration(state, scanned_time(state, side::right, old_number), moved_time);
-    std::fprintf(stderr,
-                 "%s: DEBUG: about to rename %s to %s. Setting times_right [%d] = 0. Setting "
-                 "times_right [%d] = %s\n",
-                 state.my_name, old_path, new_path, old_number, new_number, moved_time.text);
+    say(state,
+        "DEBUG: about to rename %s to %s. Setting times_right [%d] = 0. Setting times_right [%d] = "
+        "%s\n",
+        old_path, new_path, old_number, new_number, moved_time.text);
   }
 }
 
@@ -264,30 +263,26 @@ void print_run_summary(const run_state& state) {
     return;
   }
   if (state.renamed_left + state.renamed_right + state.deleted_left + state.deleted_right == 0) {
-    std::fprintf(stderr, "%s: No files renamed or deleted\n", state.my_name);
+    say(state, "No files renamed or deleted\n");
     return;
   }
   if (state.opt_aside != 0) {
-    std::fprintf(stderr,
-                 "%s: Renamed %d Left and %d Right Files. Set aside %d Left and %d Right Files.\n",
-                 state.my_name, state.renamed_left, state.renamed_right, state.deleted_left,
-                 state.deleted_right);
+    say(state, "Renamed %d Left and %d Right Files. Set aside %d Left and %d Right Files.\n",
+        state.renamed_left, state.renamed_right, state.deleted_left, state.deleted_right);
   } else {
-    std::fprintf(stderr,
-                 "%s: Renamed %d Left and %d Right Files. Deleted %d Left and %d Right Files.\n",
-                 state.my_name, state.renamed_left, state.renamed_right, state.deleted_left,
-                 state.deleted_right);
+    say(state, "Renamed %d Left and %d Right Files. Deleted %d Left and %d Right Files.\n",
+        state.renamed_left, state.renamed_right, state.deleted_left, state.deleted_right);
   }
   const companion_store& companions = state.companions;
   if (companions.renamed + companions.deleted == 0) {
     return;
   }
   if (state.opt_aside != 0) {
-    std::fprintf(stderr, "%s: Renamed %d and set aside %d companion files with their images\n",
-                 state.my_name, companions.renamed, companions.deleted);
+    say(state, "Renamed %d and set aside %d companion files with their images\n",
+        companions.renamed, companions.deleted);
   } else {
-    std::fprintf(stderr, "%s: Renamed %d and deleted %d companion files with their images\n",
-                 state.my_name, companions.renamed, companions.deleted);
+    say(state, "Renamed %d and deleted %d companion files with their images\n", companions.renamed,
+        companions.deleted);
   }
 }
 
@@ -304,13 +299,12 @@ void print_debug_listing(const run_state& state) {
     if (left_time == 0) {
       duration_text right_text;
       format_duration(state, right_time, right_text);
-      std::fprintf(stderr, "%s: DEBUG: Left: %d, Right: %d, Left Time = 0, Right Time = %s\n",
-                   state.my_name, left_number, partner, right_text.text);
+      say(state, "DEBUG: Left: %d, Right: %d, Left Time = 0, Right Time = %s\n", left_number,
+          partner, right_text.text);
     } else if (right_time == 0) {
-      std::fprintf(stderr, "%s: Left: %d, Right: %d, Right Time = 0\n", state.my_name, left_number,
-                   partner);
+      say(state, "Left: %d, Right: %d, Right Time = 0\n", left_number, partner);
     } else {
-      std::fprintf(stderr, "%s: Left: %d, Right: %d\n", state.my_name, left_number, partner);
+      say(state, "Left: %d, Right: %d\n", left_number, partner);
     }
   }
 }

@@ -1,6 +1,8 @@
 // Range and pairing input: number pairs, typed answers, positional arguments and prompts.
 #include "range_input.h"
 
+#include "messages.h"
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -57,10 +59,10 @@ bool range_too_large(std::int32_t first, std::int32_t second) {
 // Checks a range argument; prints its message and sets opt_help when it is not usable.
 void check_range_argument(run_state& state, const char* argument, char separator) {
   if (!both_positive(state.range_start, state.range_end) || separator != '-') {
-    std::fprintf(stderr, "%s: Invalid Start-End Range: %s\n", state.my_name, argument);
+    say(state, "Invalid Start-End Range: %s\n", argument);
     state.opt_help = 1;
   } else if (range_too_large(state.range_start, state.range_end)) {
-    std::fprintf(stderr, "%s: Start-End Range Too Large: %s\n", state.my_name, argument);
+    say(state, "Start-End Range Too Large: %s\n", argument);
     state.opt_help = 1;
   }
 }
@@ -68,7 +70,7 @@ void check_range_argument(run_state& state, const char* argument, char separator
 // Returns whether the pairing is usable; prints its message and sets opt_help when it is not.
 bool check_pairing_argument(run_state& state, const char* argument, char separator) {
   if (!both_positive(state.pair_left, state.pair_right) || separator != '=') {
-    std::fprintf(stderr, "%s: Invalid Left=Right Pairing: %s\n", state.my_name, argument);
+    say(state, "Invalid Left=Right Pairing: %s\n", argument);
     state.opt_help = 1;
     return false;
   }
@@ -82,8 +84,7 @@ bool any_reference_option(const run_state& state) {
 // A pairing typed first, or beside -w, is refused beside -f, -l or -n, which set the reference.
 void check_pairing_before_options(run_state& state, const char* argument, char separator) {
   if (check_pairing_argument(state, argument, separator) && any_reference_option(state)) {
-    std::fprintf(stderr, "%s: Options -f and -l and -n are not valid with Left=Right Pairing: %s\n",
-                 state.my_name, argument);
+    say(state, "Options -f and -l and -n are not valid with Left=Right Pairing: %s\n", argument);
     state.opt_help = 1;
   }
 }
@@ -116,7 +117,7 @@ void read_two_arguments(run_state& state) {
     parseSequence(second, state.range_start, state.range_end, second_separator, false);
     check_range_argument(state, second, second_separator);
   } else {
-    std::fprintf(stderr, "%s: Invalid Parameter: %s\n", state.my_name, first);
+    say(state, "Invalid Parameter: %s\n", first);
     state.opt_help = 1;
   }
 }
@@ -133,14 +134,14 @@ void read_arguments_beside_folders(run_state& state) {
     parseSequence(argument, first, second, separator, false);
     if (separator == '-') {
       if (!range_reported) {
-        std::fprintf(stderr, "%s: Give a range or -w, not both\n", state.my_name);
+        say(state, "Give a range or -w, not both\n");
       }
       range_reported = true;
       state.opt_help = 1;
       continue;
     }
     if (pairing_read) {
-      std::fprintf(stderr, "%s: Invalid Left=Right Pairing: %s\n", state.my_name, argument);
+      say(state, "Invalid Left=Right Pairing: %s\n", argument);
       state.opt_help = 1;
       continue;
     }
@@ -155,7 +156,7 @@ void read_arguments_beside_folders(run_state& state) {
 bool ask_for_numbers(run_state& state, const char* question, std::int32_t& first,
                      std::int32_t& second, bool is_range) {
   for (;;) {
-    std::fprintf(stderr, "%s: %s\n", state.my_name, question);
+    say(state, "%s\n", question);
     if (!read_answer_line(state.answer_line)) {
       return false;
     }
@@ -164,7 +165,7 @@ bool ask_for_numbers(run_state& state, const char* question, std::int32_t& first
     if (both_positive(first, second) && !(is_range && range_too_large(first, second))) {
       return true;
     }
-    std::fprintf(stderr, "%s: Entry was not valid\n", state.my_name);
+    say(state, "Entry was not valid\n");
   }
 }
 
@@ -245,7 +246,7 @@ bool read_answer_line(char (&answer_line)[answer_capacity]) {
 }
 
 void report_input_ended(const run_state& state) {
-  std::fprintf(stderr, "%s: Standard input ended before an answer was given\n", state.my_name);
+  say(state, "Standard input ended before an answer was given\n");
 }
 
 int read_range_and_pairing(run_state& state) {
@@ -266,7 +267,7 @@ int read_range_and_pairing(run_state& state) {
     return prompt_for_range_and_pairing(state);
   }
   if (state.opt_help == 0) {
-    std::fprintf(stderr, "%s: Start-End Range Must be Specified\n", state.my_name);
+    say(state, "Start-End Range Must be Specified\n");
   }
   state.opt_help = 1;
   return keep_going;
@@ -274,8 +275,7 @@ int read_range_and_pairing(run_state& state) {
 
 void check_reference_options(run_state& state) {
   if (state.opt_first + state.opt_last + state.opt_number > 1) {
-    std::fprintf(stderr, "%s: Options -f and -l and -n may not be specified together\n",
-                 state.my_name);
+    say(state, "Options -f and -l and -n may not be specified together\n");
     state.opt_help = 1;
   }
 }

@@ -2,6 +2,7 @@
 // teach, along the images' own drift.
 #include "reference_evidence.h"
 
+#include "auto_setup.h"
 #include "auto_times.h"
 #include "delta_line.h"
 #include "learnt_tolerance.h"

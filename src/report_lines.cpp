@@ -1,7 +1,9 @@
 // The report's lines of a run that changes nothing, on several threads.
 #include "report_lines.h"
 
+#include "block_carving.h"
 #include "image_catalogue.h"
+#include "messages.h"
 #include "pair_matching.h"
 #include "parallel_work.h"
 
@@ -331,6 +333,14 @@ std::size_t longest_path(const run_state& state) {
   return std::min(std::max(left, right), path_capacity - 1);
 }
 
+// Two local times for each entry of a round, then each share's text buffer.
+void carve_report_space(report_space& space, block_carver& carver) {
+  const std::size_t round_entries =
+      static_cast<std::size_t>(space.shares) * static_cast<std::size_t>(space.entries_per_share);
+  space.times = carver.take<local_clock_time>(2 * round_entries);
+  space.text = carver.take<char>(static_cast<std::size_t>(space.shares) * space.share_capacity);
+}
+
 } // namespace
 
 int allocate_report_space(run_state& state) {
@@ -350,20 +360,15 @@ int allocate_report_space(run_state& state) {
       per_share, static_cast<std::int64_t>(space.share_capacity / space.longest_field_line)));
   space.any_entries_per_share = static_cast<std::int32_t>(std::min<std::int64_t>(
       per_share, static_cast<std::int64_t>(space.share_capacity / space.longest_line)));
-  const std::size_t round_entries =
-      static_cast<std::size_t>(space.shares) * static_cast<std::size_t>(space.entries_per_share);
-  const std::size_t time_bytes = 2 * round_entries * sizeof(local_clock_time);
-  const std::size_t bytes =
-      time_bytes + static_cast<std::size_t>(space.shares) * space.share_capacity;
-  void* block = std::malloc(bytes);
+  block_carver measure;
+  carve_report_space(space, measure);
+  void* block = allocate_block(state, measure.size(), block_fill::as_found);
   if (block == nullptr) {
-    std::fprintf(stderr, "%s: malloc (%zu bytes) failed <%s>\n", state.my_name, bytes,
-                 std::strerror(errno));
     return 1;
   }
   space.block.reset(block);
-  space.times = static_cast<local_clock_time*>(block);
-  space.text = static_cast<char*>(block) + time_bytes;
+  block_carver carver(block);
+  carve_report_space(space, carver);
   return keep_going;
 }
 

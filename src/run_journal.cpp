@@ -3,6 +3,7 @@
 
 #include "change_points.h"
 #include "companion_files.h"
+#include "messages.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,8 +29,7 @@ constexpr mode_t journal_mode = S_IRUSR | S_IWUSR;
 constexpr std::size_t least_step_bytes = 8; // "D", a side, three one-digit numbers, a name
 
 void report_failure(const run_state& state, const char* call, const char* path, int error) {
-  std::fprintf(stderr, "%s: %s (%s) failed <%s>\n", state.my_name, call, path,
-               std::strerror(error));
+  say_failed(state, std::strerror(error), "%s (%s)", call, path);
 }
 
 // Each step kind's letter, in the order of step_kind.
@@ -246,8 +246,7 @@ void keep_as_record(run_state& state, journal_writer& journal) {
   before_change(journal.path);
   // One step: the older record is replaced and the journal is gone.
   if (rename(journal.path, record) != 0) {
-    std::fprintf(stderr, "%s: rename (%s, %s) failed <%s>\n", state.my_name, journal.path, record,
-                 std::strerror(errno));
+    say_failed(state, std::strerror(errno), "rename (%s, %s)", journal.path, record);
     ++state.failed_operations;
   }
 }

@@ -4,6 +4,7 @@
 #include "capture_time.h"
 #include "exiftool.h"
 #include "image_catalogue.h"
+#include "messages.h"
 #include "time_reference.h"
 
 #include <cstdio>
@@ -16,10 +17,8 @@ bool refuse_order_errors(const run_state& state) {
       unexcused_order_errors(state) == 0) {
     return false;
   }
-  std::fprintf(stderr,
-               "%s: Nothing changed: the image times are out of order; give %ci to go on "
-               "regardless\n",
-               state.my_name, '-');
+  say(state, "Nothing changed: the image times are out of order; give %ci to go on regardless\n",
+      '-');
   return true;
 }
 
@@ -27,8 +26,8 @@ bool refuse_unread_capture_times(const run_state& state) {
   if (state.capture_failures == 0) {
     return false;
   }
-  std::fprintf(stderr, "%s: Nothing changed: the capture time of %d image(s) could not be read\n",
-               state.my_name, state.capture_failures);
+  say(state, "Nothing changed: the capture time of %d image(s) could not be read\n",
+      state.capture_failures);
   return true;
 }
 
@@ -46,10 +45,10 @@ bool refuse_mixed_clocks(const run_state& state) {
   if (state.opt_verbose == 0 && state.opt_prompt == 0) {
     print_capture_sources(state);
   }
-  std::fprintf(stderr,
-               "%s: Nothing changed: %d image(s) have no capture time; their file times cannot be "
-               "compared with capture times; run without %ce\n",
-               state.my_name, without, '-');
+  say(state,
+      "Nothing changed: %d image(s) have no capture time; their file times cannot be compared with "
+      "capture times; run without %ce\n",
+      without, '-');
   return true;
 }
 
@@ -66,10 +65,10 @@ bool refuse_epoch_image(const run_state& state) {
       }
       char path[path_capacity];
       image_path(state, side_folder(state, which), state.range_start + index, path);
-      std::fprintf(stderr,
-                   "%s: Nothing changed: %s is dated at the epoch (time 0), which cannot be told "
-                   "from a missing file; set its time or leave it out of the range\n",
-                   state.my_name, path);
+      say(state,
+          "Nothing changed: %s is dated at the epoch (time 0), which cannot be told from a missing "
+          "file; set its time or leave it out of the range\n",
+          path);
       return true;
     }
   }
@@ -81,11 +80,9 @@ bool refuse_contradicted_reference(const run_state& state) {
     return false;
   }
   if (has_reference(state)) {
-    std::fprintf(stderr, "%s: Nothing changed: the images contradict the reference\n",
-                 state.my_name);
+    say(state, "Nothing changed: the images contradict the reference\n");
   } else {
-    std::fprintf(stderr, "%s: Nothing changed: the images contradict clocks taken to agree\n",
-                 state.my_name);
+    say(state, "Nothing changed: the images contradict clocks taken to agree\n");
   }
   return true;
 }
@@ -95,8 +92,7 @@ bool refuse_periodic_delta(const run_state& state) {
   if (state.line_active == 0 || !state.auto_found.periodic) {
     return false;
   }
-  std::fprintf(stderr, "%s: Nothing changed: the delta is ambiguous; give a reference pair\n",
-               state.my_name);
+  say(state, "Nothing changed: the delta is ambiguous; give a reference pair\n");
   return true;
 }
 
@@ -107,8 +103,7 @@ bool refuse_ambiguous_stretches(const run_state& state) {
   if (state.line_active == 0 || stretches == 0) {
     return false;
   }
-  std::fprintf(stderr, "%s: Nothing changed: %d ambiguous stretch(es) must be paired by hand\n",
-               state.my_name, stretches);
+  say(state, "Nothing changed: %d ambiguous stretch(es) must be paired by hand\n", stretches);
   return true;
 }
 

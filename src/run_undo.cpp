@@ -3,6 +3,7 @@
 
 #include "folder_guard.h"
 #include "image_catalogue.h"
+#include "messages.h"
 #include "run_journal.h"
 #include "unfinished_run.h"
 
@@ -65,10 +66,8 @@ bool invert(const run_state& state, const journal_contents& run, journal_content
             name_use*& scratch) {
   const auto count = static_cast<std::size_t>(run.count);
   const std::size_t bytes = (count + 1) * (sizeof(journal_step) + 2 * sizeof(name_use));
-  undo.block.reset(std::malloc(bytes));
+  undo.block.reset(allocate_block(state, bytes, block_fill::as_found));
   if (undo.block == nullptr) {
-    std::fprintf(stderr, "%s: malloc (%zu bytes) failed <%s>\n", state.my_name, bytes,
-                 std::strerror(errno));
     return false;
   }
   undo.steps = static_cast<journal_step*>(undo.block.get());
@@ -94,8 +93,7 @@ bool invert(const run_state& state, const journal_contents& run, journal_content
 void print_no_longer_matches(const run_state& state) {
   char record[name_capacity];
   record_path(state, record);
-  std::fprintf(stderr, "%s: Nothing changed: %s no longer matches the folders\n", state.my_name,
-               record);
+  say(state, "Nothing changed: %s no longer matches the folders\n", record);
 }
 
 // The folders the undo changes take changes; the left one always, for its journal.
@@ -134,12 +132,11 @@ bool write_undo_journal(run_state& state, const journal_contents& undo) {
 // Whatever stands in the left folder under the record's name, it is not followed.
 int report_missing_record(const run_state& state, int error) {
   if (error == ENOENT) {
-    std::fprintf(stderr, "%s: Nothing to undo in %s\n", state.my_name, state.opt_left);
+    say(state, "Nothing to undo in %s\n", state.opt_left);
   } else {
     char record[name_capacity];
     record_path(state, record);
-    std::fprintf(stderr, "%s: lstat (%s) failed <%s>\n", state.my_name, record,
-                 std::strerror(error));
+    say_failed(state, std::strerror(error), "lstat (%s)", record);
   }
   return 1;
 }
@@ -155,7 +152,7 @@ void check_undo_arguments(run_state& state) {
                        : state.opt_prompt != 0 ? "-pr"
                                                : nullptr;
   if (beside != nullptr) {
-    std::fprintf(stderr, "%s: -u takes no range or pairing: %s\n", state.my_name, beside);
+    say(state, "-u takes no range or pairing: %s\n", beside);
     state.opt_help = 1;
   }
 }
@@ -211,8 +208,8 @@ std::int32_t name_files_that_cannot_come_back(const run_state& state) {
   std::int32_t lost = 0;
   for_each_in_undo_order(run, [&](const journal_step& step, bool) {
     if (step.kind == step_kind::remove) {
-      std::fprintf(stderr, "%s: %s/%s was deleted and cannot come back\n", state.my_name,
-                   side_folder(state, step.which), step.name);
+      say(state, "%s/%s was deleted and cannot come back\n", side_folder(state, step.which),
+          step.name);
       ++lost;
     }
   });

@@ -3,6 +3,7 @@
 
 #include "change_points.h"
 #include "image_catalogue.h"
+#include "messages.h"
 #include "plan_steps.h"
 
 #include <sys/stat.h>
@@ -15,7 +16,7 @@
 namespace {
 
 void report_nothing_changed(const run_state& state, const char* path, int error) {
-  std::fprintf(stderr, "%s: Nothing changed: %s: %s\n", state.my_name, path, std::strerror(error));
+  say(state, "Nothing changed: %s: %s\n", path, std::strerror(error));
 }
 
 // A Lone that is a link or a file would take the files out of the folder, or nowhere.
@@ -47,8 +48,7 @@ bool free_in_lone(const run_state& state, const file_step& step) {
   if (lstat(lone_path, &status) != 0) {
     return true;
   }
-  std::fprintf(stderr, "%s: Nothing changed: %s would replace %s\n", state.my_name, path,
-               lone_path);
+  say(state, "Nothing changed: %s would replace %s\n", path, lone_path);
   return false;
 }
 
@@ -89,7 +89,7 @@ bool make_lone_folder(run_state& state, const char* folder) {
   if (mkdir(folder, S_IRWXU | S_IRWXG | S_IRWXO) == 0) {
     return true;
   }
-  std::fprintf(stderr, "%s: mkdir (%s) failed <%s>\n", state.my_name, folder, std::strerror(errno));
+  say_failed(state, std::strerror(errno), "mkdir (%s)", folder);
   ++state.failed_operations;
   return false;
 }
@@ -104,7 +104,6 @@ void remove_empty_lone_folder(run_state& state, side which) {
   before_change(folder);
   // A Lone that still holds files stays, as does one another program keeps busy.
   if (rmdir(folder) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != EBUSY) {
-    std::fprintf(stderr, "%s: rmdir (%s) failed <%s>\n", state.my_name, folder,
-                 std::strerror(errno));
+    say_failed(state, std::strerror(errno), "rmdir (%s)", folder);
   }
 }

@@ -4,6 +4,7 @@
 #include "auto_run.h"
 #include "capture_time.h"
 #include "image_catalogue.h"
+#include "messages.h"
 #include "range_input.h"
 #include "time_math.h"
 
@@ -72,7 +73,7 @@ bool reference_time(const run_state& state, side which, std::int32_t number, std
   char path[path_capacity];
   image_path(state, side_folder(state, which), number, path);
   if (!read_modification_time(state, path, time)) {
-    std::fprintf(stderr, "%s: Reference image %s: %s\n", state.my_name, path, std::strerror(errno));
+    say(state, "Reference image %s: %s\n", path, std::strerror(errno));
     return false;
   }
   if (state.opt_exif_time != 0) {
@@ -114,7 +115,7 @@ menu_result ask_menu(run_state& state, char highest_digit, char& answer, ShowMen
       answer = position[0];
       return menu_result::answered;
     }
-    std::fprintf(stderr, "%s: Entry was not valid\n", state.my_name);
+    say(state, "Entry was not valid\n");
   }
 }
 
@@ -127,16 +128,14 @@ int pass_error_gate(run_state& state) {
     if (state.opt_ignore != 0) {
       return keep_going;
     }
-    std::fprintf(stderr,
-                 "%s: Quitting due to %d serious error(s) found. To ignore errors, specify %ci\n",
-                 state.my_name, state.serious_errors, '-');
+    say(state, "Quitting due to %d serious error(s) found. To ignore errors, specify %ci\n",
+        state.serious_errors, '-');
     return 1;
   }
-  std::fprintf(stderr, "%s: %d serious error(s) found. Continue at your own risk\n", state.my_name,
-               state.serious_errors);
+  say(state, "%d serious error(s) found. Continue at your own risk\n", state.serious_errors);
   char answer = '\0';
   const menu_result result = ask_menu(state, '2', answer, [&state] {
-    std::fprintf(stderr, "%s: Enter 1 or 2:\n", state.my_name);
+    say(state, "Enter 1 or 2:\n");
     std::fprintf(stderr, "    1: Ignore errors and Continue\n");
     std::fprintf(stderr, "    2: Quit\n");
   });
@@ -154,19 +153,19 @@ int pass_error_gate(run_state& state) {
 int choose_action(run_state& state, const char* first_name, const char* last_name) {
   if (state.opt_prompt == 0) {
     if (state.opt_rename != 0) {
-      std::fprintf(stderr,
-                   "%s: Will Delete and Rename files as necessary to make contents of %s and %s "
-                   "match (between %s and %s)\n",
-                   state.my_name, state.opt_left, state.opt_right, first_name, last_name);
+      say(state,
+          "Will Delete and Rename files as necessary to make contents of %s and %s match (between "
+          "%s and %s)\n",
+          state.opt_left, state.opt_right, first_name, last_name);
     } else {
-      std::fprintf(stderr, "%s: Will NOT alter the contents of %s and %s (between %s and %s)\n",
-                   state.my_name, state.opt_left, state.opt_right, first_name, last_name);
+      say(state, "Will NOT alter the contents of %s and %s (between %s and %s)\n", state.opt_left,
+          state.opt_right, first_name, last_name);
     }
     return keep_going;
   }
   char answer = '\0';
   const menu_result result = ask_menu(state, '3', answer, [&] {
-    std::fprintf(stderr, "%s: Enter 1, 2, or 3:\n", state.my_name);
+    say(state, "Enter 1, 2, or 3:\n");
     std::fprintf(stderr,
                  "    1: Delete and Rename files as necessary to make contents of %s and %s match "
                  "(between %s and %s)\n",
@@ -199,13 +198,11 @@ int set_threshold(run_state& state) {
     return keep_going;
   }
   if (state.ticks_per_second == 1) {
-    std::fprintf(stderr, "%s: Time threshold must be a whole number of seconds, 0 or more: %s\n",
-                 state.my_name, state.opt_threshold);
+    say(state, "Time threshold must be a whole number of seconds, 0 or more: %s\n",
+        state.opt_threshold);
   } else {
-    std::fprintf(stderr,
-                 "%s: Time threshold must be a number of seconds, 0 or more, at most two "
-                 "decimals: %s\n",
-                 state.my_name, state.opt_threshold);
+    say(state, "Time threshold must be a number of seconds, 0 or more, at most two decimals: %s\n",
+        state.opt_threshold);
   }
   return 1;
 }
@@ -244,9 +241,8 @@ void print_reference_report(const run_state& state, char (&first_name)[path_capa
                             char (&last_name)[path_capacity]) {
   bare_name(state, state.range_start, first_name);
   bare_name(state, state.range_end, last_name);
-  std::fprintf(stderr, "%s: Will examine files from %s to %s\n", state.my_name, first_name,
-               last_name);
-  std::fprintf(stderr, "%s: %s\n", state.my_name, state.reference_text);
+  say(state, "Will examine files from %s to %s\n", first_name, last_name);
+  say(state, "%s\n", state.reference_text);
   char low_text[window_text_capacity];
   char high_text[window_text_capacity];
   format_window(state, saturating_difference(state.expected_delta, state.threshold), low_text);
@@ -255,8 +251,8 @@ void print_reference_report(const run_state& state, char (&first_name)[path_capa
   duration_text threshold;
   format_duration(state, state.expected_delta, delta);
   format_duration(state, state.threshold, threshold);
-  std::fprintf(stderr, "%s: Expected Delta: %s, Time Threshhold: %s (%s TO %s)\n", state.my_name,
-               delta.text, threshold.text, low_text, high_text);
+  say(state, "Expected Delta: %s, Time Threshhold: %s (%s TO %s)\n", delta.text, threshold.text,
+      low_text, high_text);
   print_capture_sources(state);
   print_automatic_report(state);
 }

@@ -3,6 +3,7 @@
 
 #include "folder_guard.h"
 #include "image_catalogue.h"
+#include "messages.h"
 #include "plan_execution.h"
 #include "run_journal.h"
 #include "run_undo.h"
@@ -252,7 +253,7 @@ int end_undo(run_state& state, journal_writer& journal, std::int32_t lost) {
   remove_journal(state, journal);
   char record[name_capacity];
   record_path(state, record);
-  std::fprintf(stderr, "%s: Undid the run of %s\n", state.my_name, record);
+  say(state, "Undid the run of %s\n", record);
   state.undo_finished = 1;
   return state.failed_operations > 0 || lost > 0 ? 1 : 0;
 }
