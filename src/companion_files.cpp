@@ -4,7 +4,6 @@
 #include "block_carving.h"
 #include "image_catalogue.h"
 #include "messages.h"
-#include "pair_matching.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -220,6 +218,7 @@ void carve_companions(companion_store& store, block_carver& carver, std::size_t 
   for (companion_side* each : {&store.left, &store.right}) {
     each->files = carver.take<std::uint64_t>(count);
     each->occupied = carver.take<std::uint64_t>(count);
+    each->taken = carver.take<std::uint64_t>(count);
   }
   for (companion_side* each : {&store.left, &store.right}) {
     each->suffixes = carver.take<char[path_capacity]>(max_companion_kinds);
@@ -228,6 +227,7 @@ void carve_companions(companion_store& store, block_carver& carver, std::size_t 
   }
   for (companion_side* each : {&store.left, &store.right}) {
     each->image_entry = carver.take<std::uint8_t>(count);
+    each->image_taken = carver.take<std::uint8_t>(count);
   }
 }
 
@@ -356,67 +356,4 @@ void companion_path(const run_state& state, side which, std::int32_t number, std
 void companion_name(const run_state& state, side which, std::int32_t number, std::int32_t kind,
                     char (&out)[companion_path_capacity]) {
   write_companion(state, which, nullptr, number, kind, out);
-}
-
-namespace {
-
-// The companions the plan moves or deletes on each side, and their kinds.
-void count_travelling(const run_state& state, std::int32_t (&travelling)[2],
-                      std::uint64_t (&kinds)[2]) {
-  for (std::int32_t index = 0; index < state.plan.count; ++index) {
-    const planned_change change = change_of(state, state.plan.entries[index]);
-    if (change.kind == image_change::none) {
-      continue;
-    }
-    const std::size_t at = change.which == side::left ? 0 : 1;
-    const std::uint64_t files =
-        companions_of(state, change.which).files[change.old_number - state.range_start];
-    travelling[at] += std::popcount(files);
-    kinds[at] |= files;
-  }
-}
-
-// The suffixes of both sides' kinds, each once, in byte order, without their leading ".".
-void write_suffix_list(const run_state& state, const std::uint64_t (&kinds)[2],
-                       char (&out)[companion_path_capacity]) {
-  const char* suffixes[2 * max_companion_kinds];
-  std::size_t count = 0;
-  for (const side which : {side::left, side::right}) {
-    const companion_side& names = companions_of(state, which);
-    const std::uint64_t wanted = kinds[which == side::left ? 0 : 1];
-    for (std::int32_t kind = 0; kind < names.kind_count; ++kind) {
-      if ((wanted >> kind & 1) != 0) {
-        suffixes[count++] = names.suffixes[kind];
-      }
-    }
-  }
-  std::sort(suffixes, suffixes + count,
-            [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
-  std::size_t used = 0;
-  for (std::size_t at = 0; at < count; ++at) {
-    if (at > 0 && std::strcmp(suffixes[at - 1], suffixes[at]) == 0) {
-      continue;
-    }
-    const int written = std::snprintf(out + used, sizeof out - used, "%s%s", used == 0 ? "" : ", ",
-                                      suffixes[at] + 1);
-    used = std::min(sizeof out - 1, used + static_cast<std::size_t>(written));
-  }
-}
-
-} // namespace
-
-void print_travelling_companions(const run_state& state) {
-  if (state.opt_verbose == 0 || state.companions.looked_up == 0) {
-    return;
-  }
-  std::int32_t travelling[2] = {0, 0};
-  std::uint64_t kinds[2] = {0, 0};
-  count_travelling(state, travelling, kinds);
-  if (travelling[0] + travelling[1] == 0) {
-    return;
-  }
-  char names[companion_path_capacity] = {};
-  write_suffix_list(state, kinds, names);
-  say(state, "Companions: %d left and %d right files beside the images (%s)\n", travelling[0],
-      travelling[1], names);
 }

@@ -33,7 +33,3 @@ void companion_path(const run_state& state, side which, std::int32_t number, std
                     char (&out)[companion_path_capacity]);
 void companion_name(const run_state& state, side which, std::int32_t number, std::int32_t kind,
                     char (&out)[companion_path_capacity]);
-
-// With opt_verbose, when the plan moves or deletes companions: the verbose plan's line naming
-// how many files travel on each side and their suffixes.
-void print_travelling_companions(const run_state& state);

@@ -93,7 +93,6 @@ int check_takes_changes(const run_state& state, const char* folder) {
   if (faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) == 0) {
     return keep_going;
   }
-  std::fprintf(stderr, "%s: Nothing changed: %s: %s\n", state.my_name, folder,
-               std::strerror(errno));
+  say(state, "Nothing changed: %s: %s\n", folder, std::strerror(errno));
   return 1;
 }

@@ -122,9 +122,6 @@ void plan_lone(run_state& state, side lone_side, std::int32_t number) {
   (lone_side == side::left ? entry.left_number : entry.right_number) = number;
   entry.closest_number = closest.number;
   entry.difference = closest.difference;
-  if (state.opt_rename != 0) {
-    ++(lone_side == side::left ? state.deleted_left : state.deleted_right);
-  }
   live[index] = 0;
 }
 
@@ -149,7 +146,6 @@ void move_left_down(run_state& state, plan_entry& entry) {
   state.times_left[new_index] = state.times_left[old_index];
   state.times_left[old_index] = 0;
   move_kept_settings(state.kept_settings.slot_left, old_index, new_index);
-  ++state.renamed_left;
 }
 
 // The right file moves down to the left number; the next search starts above it.
@@ -161,7 +157,6 @@ void move_right_down(run_state& state, const plan_entry& entry) {
   state.times_right[new_index] = state.times_right[old_index];
   state.times_right[old_index] = 0;
   move_kept_settings(state.kept_settings.slot_right, old_index, new_index);
-  ++state.renamed_right;
 }
 
 void plan_pair(run_state& state, std::int32_t left_number, std::int32_t right_number) {

@@ -1418,8 +1418,7 @@ int check_picture_folder(const run_state& state) {
     const auto length =
         static_cast<std::size_t>(std::max<std::ptrdiff_t>(last_slash - state.opt_picture, 1));
     if (length >= sizeof folder) {
-      std::fprintf(stderr, "%s: %s: %s\n", state.my_name, state.opt_picture,
-                   std::strerror(ENAMETOOLONG));
+      say(state, "%s: %s\n", state.opt_picture, std::strerror(ENAMETOOLONG));
       return 1;
     }
     std::memcpy(folder, state.opt_picture, length);
@@ -1437,7 +1436,7 @@ int check_picture_folder(const run_state& state) {
   if (error == 0) {
     return keep_going;
   }
-  std::fprintf(stderr, "%s: %s: %s\n", state.my_name, state.opt_picture, std::strerror(error));
+  say(state, "%s: %s\n", state.opt_picture, std::strerror(error));
   return 1;
 }
 

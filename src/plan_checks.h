@@ -5,11 +5,15 @@
 // wider than the time between shots. A report run with -v names the second as the last line of
 // its verbose plan and goes on.
 //
-// In: state.plan and, with opt_rename, state.companions. Returns 1 after its message when the
-// plan must not be carried out, else keep_going. The replacement check uses up the companions'
-// occupied masks.
+// In: state.plan and, with opt_rename, state.companions; the replacement check follows the
+// names through the plan's steps (src/plan_steps.h) in a copy of the folders' masks of its own.
+// Returns 1 after its message when the plan must not be carried out, else keep_going.
 #pragma once
 
 #include "run_state.h"
 
 int check_plan(run_state& state);
+
+// With opt_verbose, when the plan moves or deletes companions: the verbose plan's line naming
+// how many files travel on each side and their suffixes.
+void print_travelling_companions(const run_state& state);

@@ -86,8 +86,7 @@ bool journal_steps(const run_state& state, journal_writer& journal) {
     std::uint64_t links = 0;
     const int error = stamp_of(old_path, record.stamp, links);
     if (error != 0 && error != EISDIR) {
-      std::fprintf(stderr, "%s: lstat (%s) failed <%s>\n", state.my_name, old_path,
-                   std::strerror(error));
+      say_failed(state, std::strerror(error), "lstat (%s)", old_path);
       stamped = false;
       return;
     }
@@ -123,23 +122,23 @@ int check_folders_take_changes(const run_state& state) {
   return right_changes ? check_takes_changes(state, state.opt_right) : keep_going;
 }
 
-// The steps of one entry. Returns false when one failed and the run stopped.
-bool carry_out_steps(run_state& state, std::int32_t index, std::int32_t group) {
-  bool going = true;
+enum class group_result { none, done, stopped };
+
+// The steps of one entry, a group when it changes files: done, or stopped at a failed one.
+group_result carry_out_group(run_state& state, std::int32_t index, std::int32_t group) {
+  group_result result = group_result::none;
   for_each_step_of(state, index, group, [&](const file_step& step) {
-    if (!going) {
+    if (result == group_result::stopped) {
       return;
     }
     char old_path[companion_path_capacity];
     char new_path[companion_path_capacity];
     step_old_path(state, step, old_path);
     step_new_path(state, step, new_path);
-    if (step.companion != image_step) {
-      ++(step.kind == step_kind::rename ? state.companions.renamed : state.companions.deleted);
-    }
-    going = carry_out_step(state, step.kind, old_path, new_path, false);
+    result = carry_out_step(state, step.kind, old_path, new_path, false) ? group_result::done
+                                                                         : group_result::stopped;
   });
-  return going;
+  return result;
 }
 
 void carry_out_lone(const run_state& state, const plan_entry& entry) {
@@ -181,9 +180,7 @@ void carry_out_pair(const run_state& state, const plan_entry& entry) {
 }
 
 void print_stop(const run_state& state) {
-  std::fprintf(stderr,
-               "%s: Stopped after a failed change; fix its cause, then give -r again to finish\n",
-               state.my_name);
+  say(state, "Stopped after a failed change; fix its cause, then give -r again to finish\n");
 }
 
 } // namespace
@@ -243,11 +240,12 @@ int carry_out_plan(run_state& state) {
     } else {
       carry_out_lone(state, entry);
     }
-    if (!carry_out_steps(state, index, group)) {
+    const group_result result = carry_out_group(state, index, group);
+    if (result == group_result::stopped) {
       // The journal stays for the run that finishes it.
       return 1;
     }
-    if (journalled && change_of(state, entry).kind != image_change::none) {
+    if (result == group_result::done) {
       mark_group_done(state, journal);
       ++group;
     }
@@ -258,31 +256,57 @@ int carry_out_plan(run_state& state) {
   return keep_going;
 }
 
+namespace {
+
+// The changes the plan made: images renamed and deleted on each side, then companions.
+struct step_counts {
+  std::int32_t renamed[2] = {0, 0};
+  std::int32_t deleted[2] = {0, 0};
+  std::int32_t companions_renamed = 0;
+  std::int32_t companions_deleted = 0;
+};
+
+step_counts count_steps(const run_state& state) {
+  step_counts counts;
+  for_each_step(state, [&](const file_step& step) {
+    const bool renames = step.kind == step_kind::rename;
+    if (step.companion != image_step) {
+      ++(renames ? counts.companions_renamed : counts.companions_deleted);
+      return;
+    }
+    const std::size_t at = step.which == side::left ? 0 : 1;
+    ++(renames ? counts.renamed[at] : counts.deleted[at]);
+  });
+  return counts;
+}
+
+} // namespace
+
 void print_run_summary(const run_state& state) {
   if (state.opt_rename == 0) {
     return;
   }
-  if (state.renamed_left + state.renamed_right + state.deleted_left + state.deleted_right == 0) {
+  const step_counts counts = count_steps(state);
+  if (counts.renamed[0] + counts.renamed[1] + counts.deleted[0] + counts.deleted[1] == 0) {
     say(state, "No files renamed or deleted\n");
     return;
   }
   if (state.opt_aside != 0) {
     say(state, "Renamed %d Left and %d Right Files. Set aside %d Left and %d Right Files.\n",
-        state.renamed_left, state.renamed_right, state.deleted_left, state.deleted_right);
+        counts.renamed[0], counts.renamed[1], counts.deleted[0], counts.deleted[1]);
   } else {
     say(state, "Renamed %d Left and %d Right Files. Deleted %d Left and %d Right Files.\n",
-        state.renamed_left, state.renamed_right, state.deleted_left, state.deleted_right);
+        counts.renamed[0], counts.renamed[1], counts.deleted[0], counts.deleted[1]);
   }
-  const companion_store& companions = state.companions;
-  if (companions.renamed + companions.deleted == 0) {
+  if (counts.companions_renamed + counts.companions_deleted == 0) {
     return;
   }
   if (state.opt_aside != 0) {
     say(state, "Renamed %d and set aside %d companion files with their images\n",
-        companions.renamed, companions.deleted);
+        counts.companions_renamed, counts.companions_deleted);
   } else {
-    say(state, "Renamed %d and deleted %d companion files with their images\n", companions.renamed,
-        companions.deleted);
+    say(state, "Renamed %d and deleted %d companion files with their images\n",
+        counts.companions_renamed, counts.companions_deleted);
   }
 }
 

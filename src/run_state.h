@@ -154,6 +154,8 @@ struct companion_side {
   std::uint64_t* files = nullptr;            // per number: kinds present as a file or symbolic link
   std::uint64_t* occupied = nullptr;         // per number: kinds present as any entry (folders too)
   std::uint8_t* image_entry = nullptr;       // per number: 1 where an entry bears the image's name
+  std::uint64_t* taken = nullptr;            // the plan's check: occupied as the steps go
+  std::uint8_t* image_taken = nullptr;       // the plan's check: image_entry as the steps go
   char (*suffixes)[path_capacity] = nullptr; // each kind's suffix, beginning with "."
   std::int32_t kind_count = 0;
   std::int32_t order[max_companion_kinds] = {}; // the kinds in byte order of their suffixes
@@ -176,8 +178,6 @@ struct companion_store {
   std::int32_t readers_started[2] = {};
   std::int32_t read_done = 0; // both folders were read, well or not
   std::int32_t looked_up = 0; // both were read well: the masks hold
-  std::int32_t renamed = 0;   // rename attempts of companions, failed ones included
-  std::int32_t deleted = 0;   // delete attempts of companions, failed ones included
 };
 
 // What the walk reported, one row per pair and per lone image in the order of its lines, kept
@@ -311,11 +311,7 @@ struct run_state {
   // Counters.
   std::int32_t serious_errors = 0;        // order errors found by the scan
   std::int32_t order_errors_accepted = 0; // "Ignore errors and Continue" was answered
-  std::int32_t renamed_left = 0;          // rename attempts, failed ones included
-  std::int32_t renamed_right = 0;
-  std::int32_t deleted_left = 0; // delete attempts, failed ones included
-  std::int32_t deleted_right = 0;
-  std::int32_t failed_operations = 0; // failed deletes, renames and exif starts: exit status 1
+  std::int32_t failed_operations = 0;     // failed deletes, renames and exif starts: exit status 1
 
   std::int32_t last_matched_right = 0; // right number paired last; the next search starts above
   std::int32_t jobs = 1; // threads or exiftools at once, 1 to max_jobs: PAIRSIFT_JOBS or the cores

@@ -190,15 +190,14 @@ bool finish_steps(run_state& state, const journal_contents& contents, const cut_
 }
 
 void print_no_longer_matches(const run_state& state, const char* path, bool changing) {
-  std::fprintf(stderr,
-               "%s: %s%s holds an unfinished run that no longer matches the folders; check them, "
-               "then remove it\n",
-               state.my_name, changing ? "Nothing changed: " : "", path);
+  say(state,
+      "%s%s holds an unfinished run that no longer matches the folders; check them, then remove "
+      "it\n",
+      changing ? "Nothing changed: " : "", path);
 }
 
 void print_give_r(const run_state& state, const char* path) {
-  std::fprintf(stderr, "%s: %s holds an unfinished run; give -r to finish it\n", state.my_name,
-               path);
+  say(state, "%s holds an unfinished run; give -r to finish it\n", path);
 }
 
 // A report run: names the journal, and whether it no longer matches, and goes on; a journal cut
@@ -234,8 +233,7 @@ int open_and_read(const run_state& state, const struct stat& status, bool changi
     reading = journal_reading::cut_short;
     return keep_going;
   }
-  std::fprintf(stderr, "%s: open (%s) failed <%s>\n", state.my_name, journal.path,
-               std::strerror(errno));
+  say_failed(state, std::strerror(errno), "open (%s)", journal.path);
   return 1;
 }
 
@@ -274,7 +272,7 @@ int finish_journal(run_state& state, const journal_contents& contents, const cut
     return end_undo(state, journal, lost);
   }
   keep_as_record(state, journal);
-  std::fprintf(stderr, "%s: Finished the unfinished run of %s\n", state.my_name, journal.path);
+  say(state, "Finished the unfinished run of %s\n", journal.path);
   return state.failed_operations > 0 ? 1 : 0;
 }
 

@@ -4,6 +4,7 @@
 #include "pair_matching.h"
 #include "pairsift.h"
 #include "plan_checks.h"
+#include "plan_steps.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -77,8 +78,22 @@ TEST(Plan, TheWalkPlansEveryPairLoneImageDeleteAndRenameAndPrintsNothing) {
   // The lone left 3 names right 2, 59 seconds off.
   EXPECT_EQ(state.plan.entries[2].closest_number, 2);
   EXPECT_EQ(state.plan.entries[2].difference, 59);
-  EXPECT_EQ(state.renamed_left, 2);
-  EXPECT_EQ(state.deleted_left, 1);
+  // Its file steps: one delete and two renames of left images.
+  std::vector<std::string> steps;
+  for_each_step(state, [&](const file_step& step) {
+    char old_path[companion_path_capacity];
+    char new_path[companion_path_capacity];
+    step_old_path(state, step, old_path);
+    step_new_path(state, step, new_path);
+    steps.push_back(std::to_string(step.group) +
+                    (step.kind == step_kind::remove ? " delete " : " rename ") + old_path +
+                    (step.kind == step_kind::rename ? std::string(" ") + new_path : ""));
+  });
+  EXPECT_EQ(steps, (std::vector<std::string>{
+                       "0 delete Raw-Left/IMGP0003.PEF",
+                       "1 rename Raw-Left/IMGP0004.PEF Raw-Left/IMGP0003.PEF",
+                       "2 rename Raw-Left/IMGP0005.PEF Raw-Left/IMGP0004.PEF",
+                   }));
 }
 
 TEST(Plan, TheWindowCheckFindsLoneImagesWithACounterpartInsideTheWindow) {
