@@ -30,15 +30,25 @@ namespace {
 constexpr char tool_name[] = "exiftool";
 constexpr std::size_t candidate_capacity = 4096; // one PATH folder with "/exiftool"
 constexpr std::size_t probe_capacity = 65536;    // how much of the tool is looked at (64 KiB)
-constexpr std::size_t request_capacity = 2048;   // the argument lines of one query
+constexpr std::size_t request_capacity = 16384;  // the argument lines of one query
 constexpr std::size_t chunk_capacity = 4096;     // one read of the tool's output
 constexpr std::int64_t grace_ms = 5000;          // how long a tool may take to end after answering
 constexpr std::int32_t timeouts_before_giving_up = 3;
 constexpr std::int32_t queries_per_tool_ahead =
     16; // queries one kept-open tool of several holds at once
 constexpr std::int32_t queries_per_start = 50; // images that earn a tool its start
+// Several images a query spare the tool its work per query. A feed of fewer images than this
+// keeps one image a query (and one tool's standard error uncaptured), as it has little to spare.
+constexpr std::int32_t queries_for_batches = 64;
+constexpr std::int32_t largest_batch = 32;    // images of one query at most
+constexpr std::int32_t batches_per_share = 4; // a tool's share of what is left, in queries
+constexpr std::int32_t batches_ahead = 2;     // queries a tool holds while it answers batches
 constexpr std::size_t ring_size =
     static_cast<std::size_t>(max_exiftools) * static_cast<std::size_t>(queries_per_tool_ahead);
+std::size_t slot_of(std::int32_t number) {
+  return static_cast<std::size_t>(number) % ring_size;
+}
+
 constexpr char status_echo[] = "{status ${status}}"; // the kept-open tool's line after each answer
 constexpr std::string_view status_prefix = "{status ";
 
@@ -61,12 +71,13 @@ enum class slot_state : std::int8_t {
   asked,     // sent to a kept-open tool, not answered yet
   answered,  // line and failure are kept until the query's turn
   per_image, // to be asked through a process of its own in its turn
+  again,     // its batch went wrong: to be asked alone through a kept-open tool
 };
 
 struct pending_query {
   exiftool_query query;
   std::int32_t tool;    // the kept-open tool asked, -1: one process of its own
-  std::int32_t command; // its -execute number on that tool
+  std::int32_t command; // its -execute number on that tool, shared by the images of a batch
   slot_state state;
   exiftool_failure failure;
   char line[exif_line_capacity]; // the tool's first line, once answered
@@ -87,20 +98,37 @@ struct answer_scan {
   char line_start[marker_capacity] = {}; // the start of the current line
   std::size_t line_length = 0;           // characters of the current line so far
   int command_status = 0;                // from the status line, 0 when the tool gave none
+  // A batch's rows: each begins with the folder and the name of its image, as the tool prints
+  // them, and a tab after each.
+  char expected[path_capacity + 8] = {}; // the start the current row must have
+  std::size_t expected_length = 0;
+  std::size_t matched = 0;  // characters of the current row that agree with expected
+  bool row_astray = false;  // the current row has left expected
+  bool rows_astray = false; // some row did not name its image, or there were more or fewer
+};
+
+// One -execute of a kept-open tool: the images [first, first + images) of the ring's numbering.
+// A batch asks for the folder and name as well, to tie each row to its image.
+struct tool_command {
+  std::int32_t first;
+  std::int32_t images;
+  bool batch;
 };
 
 // The queries one kept-open tool holds, in the order it answers them, and how far the answer
 // to the oldest has come.
 struct tool_reader {
-  std::array<std::int32_t, queries_per_tool_ahead> queue; // query numbers, oldest at first
+  std::array<tool_command, queries_per_tool_ahead> queue; // oldest at first
   std::int32_t first;
   std::int32_t count;
+  std::int32_t images;     // held in all its commands
   std::int64_t head_since; // when the tool could start on the oldest: its time limit counts on
   answer_scan scan;
   char marker[marker_capacity];
   char error_end[marker_capacity + 1]; // the error marker and its line feed
   bool answered;
   bool errors_ended;
+  bool batch_errors; // the tool wrote a message on the batch it works on
 };
 
 } // namespace
@@ -110,6 +138,9 @@ struct exiftool_workspace {
   std::array<unread_output, max_exiftools> answers;
   std::array<unread_output, max_exiftools> errors;
   std::array<tool_reader, max_exiftools> readers;
+  char program[candidate_capacity]; // the tool, for starting one anew after a lost batch
+  bool batching;                    // a query may name several images
+  bool asks_ahead;                  // standard error is captured, so queries may queue up
 };
 
 void exiftool_workspace_free::operator()(exiftool_workspace* space) const {
@@ -461,6 +492,83 @@ scan_result scan_output(answer_scan& scan, const char* data, std::size_t length,
   return scan_result::more;
 }
 
+// The start the next row of a batch must have: its image's folder as the tool prints it ("."
+// for a bare name), its name, and neither warning nor error, each with a tab after it. Past the
+// batch's last image no row is expected.
+void expect_row(answer_scan& scan, const exiftool_workspace& space, const tool_command& command) {
+  scan.matched = 0;
+  scan.kept = 0;
+  scan.expected_length = 0;
+  scan.row_astray = true;
+  if (scan.lines_ended >= static_cast<std::size_t>(command.images)) {
+    return;
+  }
+  char path[path_capacity + 2];
+  path_argument(space.pending[slot_of(command.first + static_cast<std::int32_t>(scan.lines_ended))]
+                    .query.image_path,
+                path);
+  const char* slash = std::strrchr(path, '/');
+  const int written =
+      slash == nullptr ? std::snprintf(scan.expected, sizeof scan.expected, ".\t%s\t-\t-\t", path)
+                       : std::snprintf(scan.expected, sizeof scan.expected, "%.*s\t%s\t-\t-\t",
+                                       static_cast<int>(slash - path), path, slash + 1);
+  if (written > 0 && static_cast<std::size_t>(written) < sizeof scan.expected) {
+    scan.expected_length = static_cast<std::size_t>(written);
+    scan.row_astray = false;
+  }
+}
+
+// Feeds a batch's output through the scan up to its ready line: each row that names its image
+// gives that image its line, the first 4095 characters after the name, as one image a query
+// would have it. Whether every row named its image, in order, shows in rows_astray.
+scan_result scan_batch(answer_scan& scan, exiftool_workspace& space, const tool_command& command,
+                       const char* data, std::size_t length, std::size_t& used) {
+  for (used = 0; used < length;) {
+    const char c = data[used++];
+    if (c == '\n') {
+      const line_kind kind = classify(scan);
+      if (kind == line_kind::other_marker) {
+        return scan_result::fault;
+      }
+      if (kind == line_kind::own_marker) {
+        scan.rows_astray =
+            scan.rows_astray || scan.lines_ended != static_cast<std::size_t>(command.images);
+        return scan_result::done;
+      }
+      if (kind == line_kind::status) {
+        scan.command_status = read_status(scan.line_start + status_prefix.size());
+      } else {
+        if (scan.row_astray || scan.matched < scan.expected_length) {
+          scan.rows_astray = true;
+        } else {
+          char* line =
+              space.pending[slot_of(command.first + static_cast<std::int32_t>(scan.lines_ended))]
+                  .line;
+          line[scan.kept] = '\0';
+          trim(line);
+        }
+        ++scan.lines_ended;
+      }
+      scan.line_length = 0;
+      expect_row(scan, space, command);
+      continue;
+    }
+    if (scan.row_astray) {
+      // nothing of this row is kept
+    } else if (scan.matched < scan.expected_length) {
+      scan.row_astray = c != scan.expected[scan.matched++];
+    } else if (scan.kept + 1 < exif_line_capacity) {
+      space.pending[slot_of(command.first + static_cast<std::int32_t>(scan.lines_ended))]
+          .line[scan.kept++] = c;
+    }
+    if (scan.line_length < marker_capacity) {
+      scan.line_start[scan.line_length] = c;
+    }
+    ++scan.line_length;
+  }
+  return scan_result::more;
+}
+
 // The tool's command line for one image: its name, "-T", the tags, the path, then nullptr. The
 // kept-open tool gets the same words after its name, one per line.
 using query_arguments = std::array<const char*, max_query_tags + 4>;
@@ -640,7 +748,11 @@ void decide_mode(run_state& state, std::int32_t query_count) {
     return;
   }
   session.tool_count = tools_for(state, query_count);
-  const bool capture_errors = session.tool_count > 1;
+  exiftool_workspace& space = *session.workspace;
+  std::memcpy(space.program, program, sizeof space.program);
+  space.batching = query_count >= queries_for_batches;
+  space.asks_ahead = session.tool_count > 1 || space.batching;
+  const bool capture_errors = space.asks_ahead;
   bool started = false;
   for (std::int32_t index = 0; index < session.tool_count; ++index) {
     started = start_persistent(program, session.tools[index], capture_errors) == 0 || started;
@@ -648,6 +760,7 @@ void decide_mode(run_state& state, std::int32_t query_count) {
     session.workspace->errors[index].length = 0;
     session.workspace->readers[index].first = 0;
     session.workspace->readers[index].count = 0;
+    session.workspace->readers[index].images = 0;
   }
   if (started) {
     session.mode = exif_tool_mode::persistent;
@@ -659,7 +772,8 @@ void error_marker(std::int32_t command, const char* line_feed, char* out, std::s
   std::snprintf(out, capacity, "{errors%" PRId32 "}%s", command, line_feed);
 }
 
-bool send_request(kept_open_tool& tool, const exiftool_query& query, const char* path) {
+bool send_request(kept_open_tool& tool, const exiftool_workspace& space,
+                  const tool_command& command) {
   char request[request_capacity];
   std::size_t length = 0;
   const auto add_line = [&](const char* line) {
@@ -675,9 +789,22 @@ bool send_request(kept_open_tool& tool, const exiftool_query& query, const char*
     add_line("-echo4");
     add_line(marker);
   }
-  const query_arguments arguments = arguments_for(query, path);
-  for (std::size_t word = 1; arguments[word] != nullptr; ++word) {
-    add_line(arguments[word]);
+  const exiftool_query& query = space.pending[slot_of(command.first)].query;
+  add_line("-T");
+  if (command.batch) {
+    // Alone, an image's warnings go to standard error; in a batch only to its Warning tag.
+    add_line("-Directory");
+    add_line("-FileName");
+    add_line("-Warning");
+    add_line("-Error");
+  }
+  for (std::size_t tag = 0; tag < query.tags.size() && tag < max_query_tags; ++tag) {
+    add_line(query.tags[tag]);
+  }
+  for (std::int32_t image = 0; image < command.images; ++image) {
+    char path[path_capacity + 2];
+    path_argument(space.pending[slot_of(command.first + image)].query.image_path, path);
+    add_line(path);
   }
   char execute[marker_capacity];
   std::snprintf(execute, sizeof execute, "-execute%" PRId32, tool.executed);
@@ -685,17 +812,20 @@ bool send_request(kept_open_tool& tool, const exiftool_query& query, const char*
   return length < sizeof request && write_to_tool(tool.to_tool, request, length);
 }
 
-// The kept-open tool that takes the next query: the live one with the fewest queries waiting,
-// if it has room. Near the end of the feed each tool holds fewer, so that all of them run out
-// of work at about the same moment. -1 when none has room; no_tool when none is left.
+// The kept-open tool that takes the next query of `images` images: the live one with the fewest
+// images waiting, if it has room. Near the end of the feed each tool holds fewer, so that all
+// of them run out of work at about the same moment. -1 when none has room; no_tool when none
+// is left.
 constexpr std::int32_t no_tool = -2;
 constexpr std::int32_t shortest_queue_near_end = 2;
 
-std::int32_t tool_with_room(const exif_tool_session& session, const exiftool_feed& feed) {
+std::int32_t tool_with_room(const exif_tool_session& session, const exiftool_feed& feed,
+                            std::int32_t images) {
+  const exiftool_workspace& space = *session.workspace;
   std::int32_t chosen = no_tool;
   std::int32_t fewest = INT32_MAX;
   for (std::int32_t index = 0; index < session.tool_count; ++index) {
-    const std::int32_t waiting = session.workspace->readers[index].count;
+    const std::int32_t waiting = space.readers[index].images;
     if (session.tools[index].child >= 0 && waiting < fewest) {
       chosen = index;
       fewest = waiting;
@@ -704,73 +834,146 @@ std::int32_t tool_with_room(const exif_tool_session& session, const exiftool_fee
   if (chosen == no_tool) {
     return no_tool;
   }
+  const tool_reader& reader = space.readers[chosen];
+  if (!space.asks_ahead) {
+    return reader.count == 0 ? chosen : -1;
+  }
+  if (reader.count >= queries_per_tool_ahead) {
+    return -1;
+  }
+  if (images > 1) {
+    return reader.count < batches_ahead ? chosen : -1;
+  }
   const std::int32_t left = feed.count - feed.taken;
   const std::int32_t share = (left + session.tool_count - 1) / session.tool_count;
-  const std::int32_t room = session.tool_count > 1
-                                ? std::clamp(share, shortest_queue_near_end, queries_per_tool_ahead)
-                                : 1;
+  const std::int32_t room = std::clamp(share, shortest_queue_near_end, queries_per_tool_ahead);
   return fewest < room ? chosen : -1;
+}
+
+// Images for the next query: a quarter of each tool's share of what is left, so that the last
+// queries are short and the tools run dry together, and no more than the ring holds twice over
+// for every tool.
+std::int32_t batch_size(const exif_tool_session& session, const exiftool_feed& feed) {
+  if (!session.workspace->batching) {
+    return 1;
+  }
+  const std::int32_t tools = std::max(session.tool_count, 1);
+  const std::int32_t left = feed.count - feed.taken;
+  const std::int32_t share = (left + tools - 1) / tools;
+  const std::int32_t most =
+      std::clamp(static_cast<std::int32_t>(ring_size) / (batches_ahead * tools), 1, largest_batch);
+  return std::clamp(share / batches_per_share, 1, most);
 }
 
 // The query becomes the one its tool works on: what it prints from now on is its answer, and
 // its time limit counts from now.
 void begin_head(exiftool_workspace& space, std::int32_t index, std::int64_t now) {
   tool_reader& reader = space.readers[index];
-  pending_query& slot =
-      space.pending[static_cast<std::size_t>(reader.queue[reader.first]) % ring_size];
+  const tool_command& command = reader.queue[static_cast<std::size_t>(reader.first)];
+  const pending_query& slot = space.pending[slot_of(command.first)];
   std::snprintf(reader.marker, sizeof reader.marker, "{ready%" PRId32 "}", slot.command);
   error_marker(slot.command, "\n", reader.error_end, sizeof reader.error_end);
   reader.scan = answer_scan{reader.marker};
   reader.answered = false;
   reader.errors_ended = false;
+  reader.batch_errors = false;
   reader.head_since = now;
-  slot.line[0] = '\0';
+  for (std::int32_t image = 0; image < command.images; ++image) {
+    space.pending[slot_of(command.first + image)].line[0] = '\0';
+  }
+  if (command.batch) {
+    expect_row(reader.scan, space, command);
+  }
 }
 
-// Sends the query to the tool, or leaves it for a process of its own: a path that one argument
-// line cannot carry, no tool left, or a run that gave up waiting.
-void assign(exif_tool_session& session, std::int32_t number, std::int32_t index,
-            pending_query& slot) {
-  slot.tool = -1;
-  slot.state = slot_state::per_image;
-  slot.failure = {};
-  slot.errors.length = 0;
-  char path[path_capacity + 2];
-  path_argument(slot.query.image_path, path);
-  if (given_up(session) || index < 0 || !fits_argument_line(path)) {
-    return;
-  }
+// Sends the command's images to the tool in one query. A write that fails shows when the answer
+// is read: the tool has gone.
+void ask(exif_tool_session& session, std::int32_t index, const tool_command& command) {
+  exiftool_workspace& space = *session.workspace;
   kept_open_tool& tool = session.tools[index];
-  // A write that fails shows when the answer is read: the tool has gone.
-  send_request(tool, slot.query, path);
-  slot.tool = index;
-  slot.command = tool.executed;
-  slot.state = slot_state::asked;
-  tool_reader& reader = session.workspace->readers[index];
+  send_request(tool, space, command);
+  for (std::int32_t image = 0; image < command.images; ++image) {
+    pending_query& slot = space.pending[slot_of(command.first + image)];
+    slot.tool = index;
+    slot.command = tool.executed;
+    slot.state = slot_state::asked;
+    slot.failure = {};
+    slot.errors.length = 0;
+  }
+  tool_reader& reader = space.readers[index];
   reader.queue[static_cast<std::size_t>((reader.first + reader.count) % queries_per_tool_ahead)] =
-      number;
+      command;
+  reader.images += command.images;
   if (++reader.count == 1) {
-    begin_head(*session.workspace, index, now_ms());
+    begin_head(space, index, now_ms());
   }
 }
 
-// Takes queries from the feed while a tool has room and the early answers fit in the ring.
-// One tool alone is asked one query at a time: its standard error is not captured.
+// Whether the query can go to a kept-open tool: not a path that one argument line cannot
+// carry, nor a run that gave up waiting.
+bool can_be_kept_open(const exif_tool_session& session, const exiftool_query& query) {
+  char path[path_capacity + 2];
+  path_argument(query.image_path, path);
+  return !given_up(session) && fits_argument_line(path);
+}
+
+bool same_tags(const exiftool_query& one, const exiftool_query& other) {
+  return one.tags.data() == other.tags.data() && one.tags.size() == other.tags.size();
+}
+
+// Takes queries from the feed while a tool has room and the early answers fit in the ring,
+// several images a query when the feed is long. The images of a batch that went wrong are
+// asked first, one a query. One tool whose standard error is not captured is asked one query
+// at a time.
 void fill_ahead(run_state& state, exiftool_feed& feed) {
   exif_tool_session& session = state.exif_tool;
-  const std::int32_t window = session.tool_count > 1 ? static_cast<std::int32_t>(ring_size) : 1;
-  while (feed.taken - feed.delivered < window) {
-    const std::int32_t index = tool_with_room(session, feed);
+  exiftool_workspace& space = *session.workspace;
+  for (std::int32_t number = feed.delivered; number < feed.taken; ++number) {
+    if (space.pending[slot_of(number)].state == slot_state::again) {
+      const std::int32_t index = tool_with_room(session, feed, 1);
+      if (index < 0) {
+        break; // with no tool left, the image goes to a process of its own in its turn
+      }
+      ask(session, index, {number, 1, false});
+    }
+  }
+  const std::int32_t window = space.asks_ahead ? static_cast<std::int32_t>(ring_size) : 1;
+  for (;;) {
+    const std::int32_t wanted = batch_size(session, feed);
+    if (feed.taken - feed.delivered + wanted > window) {
+      return;
+    }
+    const std::int32_t index = tool_with_room(session, feed, wanted);
     if (index == -1) {
       return;
     }
-    pending_query& slot =
-        session.workspace->pending[static_cast<std::size_t>(feed.taken) % ring_size];
-    if (!feed.next(state, feed.cursor, slot.query)) {
+    const std::int32_t first = feed.taken;
+    std::int32_t joined = 0;
+    bool more = true;
+    while (joined < wanted) {
+      pending_query& slot = space.pending[slot_of(feed.taken)];
+      more = feed.next(state, feed.cursor, slot.query);
+      if (!more) {
+        break;
+      }
+      ++feed.taken;
+      slot.tool = -1;
+      slot.failure = {};
+      slot.errors.length = 0;
+      if (index < 0 || !can_be_kept_open(session, slot.query) ||
+          (joined > 0 && !same_tags(slot.query, space.pending[slot_of(first)].query))) {
+        slot.state = slot_state::per_image; // and the batch ends before it
+        break;
+      }
+      slot.state = slot_state::asked;
+      ++joined;
+    }
+    if (joined > 0) {
+      ask(session, index, {first, joined, joined > 1});
+    }
+    if (!more) {
       return;
     }
-    assign(session, feed.taken, index < 0 ? -1 : index, slot);
-    ++feed.taken;
   }
 }
 
@@ -818,17 +1021,68 @@ bool take_errors(unread_output& errors, const char* marker, pending_query& slot,
   return found != nullptr;
 }
 
+// Takes a batch's standard error up to its end marker and drops it: a batch the tool said
+// anything about is asked again image by image, where each image's messages stand beside it.
+// True once the marker was taken.
+bool drop_errors(unread_output& errors, const char* marker, bool& said_something) {
+  const std::size_t marker_length = std::strlen(marker);
+  const void* found = memmem(errors.data, errors.length, marker, marker_length);
+  std::size_t dropped = errors.length > marker_length ? errors.length - marker_length : 0;
+  if (found != nullptr) {
+    dropped = static_cast<std::size_t>(static_cast<const char*>(found) - errors.data);
+  }
+  said_something = said_something || dropped > 0;
+  if (found != nullptr) {
+    dropped += marker_length;
+  }
+  errors.length -= dropped;
+  std::memmove(errors.data, errors.data + dropped, errors.length);
+  return found != nullptr;
+}
+
 enum class tool_loss { out_of_step, closed, late };
 
-// The tool went wrong while working on its oldest query: that query fails or goes to a process
-// of its own, and so does every later one it held.
+// Every image the tool holds from its command `from` on is asked again through a kept-open
+// tool, or, when the feed is asked one image a query, goes to a process of its own.
+void hand_on(exiftool_workspace& space, const tool_reader& reader, std::int32_t from) {
+  for (std::int32_t held = from; held < reader.count; ++held) {
+    const tool_command& command =
+        reader.queue[static_cast<std::size_t>((reader.first + held) % queries_per_tool_ahead)];
+    for (std::int32_t image = 0; image < command.images; ++image) {
+      pending_query& slot = space.pending[slot_of(command.first + image)];
+      slot.state = space.batching ? slot_state::again : slot_state::per_image;
+      slot.line[0] = '\0';
+    }
+  }
+}
+
+void forget_held(exiftool_workspace& space, std::int32_t index) {
+  space.readers[index].count = 0;
+  space.readers[index].images = 0;
+  space.answers[index].length = 0;
+  space.errors[index].length = 0;
+}
+
+// The tool went wrong while working on its oldest query. On a batch it is not known which image
+// the tool failed on: the tool is started anew and every image it held is asked again alone.
+// On one image, that query fails or goes to a process of its own, and every later one it held
+// is handed on.
 void lose_tool(run_state& state, std::int32_t index, tool_loss loss) {
   exif_tool_session& session = state.exif_tool;
   exiftool_workspace& space = *session.workspace;
   tool_reader& reader = space.readers[index];
   kept_open_tool& tool = session.tools[index];
-  pending_query& head =
-      space.pending[static_cast<std::size_t>(reader.queue[reader.first]) % ring_size];
+  const tool_command& head_command = reader.queue[static_cast<std::size_t>(reader.first)];
+  if (head_command.batch) {
+    kill_tool(tool);
+    hand_on(space, reader, 0);
+    forget_held(space, index);
+    if (!given_up(session)) {
+      start_persistent(space.program, tool, true);
+    }
+    return;
+  }
+  pending_query& head = space.pending[slot_of(head_command.first)];
   head.line[reader.scan.kept] = '\0';
   trim(head.line);
   head.failure = {};
@@ -842,16 +1096,25 @@ void lose_tool(run_state& state, std::int32_t index, tool_loss loss) {
   }
   head.state =
       head.failure.kind == failure_kind::none ? slot_state::per_image : slot_state::answered;
-  for (std::int32_t later = 1; later < reader.count; ++later) {
-    space
-        .pending[static_cast<std::size_t>(reader.queue[static_cast<std::size_t>(
-                     (reader.first + later) % queries_per_tool_ahead)]) %
-                 ring_size]
-        .state = slot_state::per_image;
+  hand_on(space, reader, 1);
+  forget_held(space, index);
+}
+
+// A batch answered: every image has its row, unless the rows did not name each image once in
+// order, the tool's status was not 0 or it said anything on its standard error; then every
+// image of it is asked again alone.
+void settle_batch(exiftool_workspace& space, const tool_reader& reader,
+                  const tool_command& command) {
+  const bool whole =
+      !reader.scan.rows_astray && reader.scan.command_status == 0 && !reader.batch_errors;
+  for (std::int32_t image = 0; image < command.images; ++image) {
+    pending_query& slot = space.pending[slot_of(command.first + image)];
+    slot.failure = {};
+    slot.state = whole ? slot_state::answered : slot_state::again;
+    if (!whole) {
+      slot.line[0] = '\0';
+    }
   }
-  reader.count = 0;
-  space.answers[index].length = 0;
-  space.errors[index].length = 0;
 }
 
 // Takes what the tool printed so far: every answer it completes is kept with its query, and the
@@ -862,12 +1125,15 @@ bool take_answers(run_state& state, std::int32_t index, std::int32_t next_in_lin
   unread_output& answers = space.answers[index];
   const bool errors_captured = state.exif_tool.tools[index].errors >= 0;
   while (reader.count > 0) {
-    const std::int32_t number = reader.queue[reader.first];
-    pending_query& slot = space.pending[static_cast<std::size_t>(number) % ring_size];
+    const tool_command command = reader.queue[static_cast<std::size_t>(reader.first)];
+    const std::int32_t number = command.first;
+    pending_query& slot = space.pending[slot_of(number)];
     if (!reader.answered) {
       std::size_t used = 0;
       const scan_result result =
-          scan_output(reader.scan, answers.data, answers.length, used, slot.line);
+          command.batch
+              ? scan_batch(reader.scan, space, command, answers.data, answers.length, used)
+              : scan_output(reader.scan, answers.data, answers.length, used, slot.line);
       if (result == scan_result::fault ||
           (result == scan_result::done && used != answers.length && reader.count == 1)) {
         lose_tool(state, index, tool_loss::out_of_step); // the tool spoke out of turn
@@ -879,20 +1145,27 @@ bool take_answers(run_state& state, std::int32_t index, std::int32_t next_in_lin
     }
     if (!reader.errors_ended) {
       reader.errors_ended =
-          !errors_captured || take_errors(space.errors[index], reader.error_end, slot,
-                                          number == next_in_line, state.progress);
+          !errors_captured ||
+          (command.batch ? drop_errors(space.errors[index], reader.error_end, reader.batch_errors)
+                         : take_errors(space.errors[index], reader.error_end, slot,
+                                       number == next_in_line, state.progress));
     }
     if (!reader.answered || !reader.errors_ended) {
       return true;
     }
-    slot.line[reader.scan.kept] = '\0';
-    trim(slot.line);
-    slot.failure = {};
-    if (reader.scan.command_status != 0) {
-      slot.failure = {failure_kind::exit_status, reader.scan.command_status};
+    if (command.batch) {
+      settle_batch(space, reader, command);
+    } else {
+      slot.line[reader.scan.kept] = '\0';
+      trim(slot.line);
+      slot.failure = {};
+      if (reader.scan.command_status != 0) {
+        slot.failure = {failure_kind::exit_status, reader.scan.command_status};
+      }
+      slot.state = slot_state::answered;
     }
-    slot.state = slot_state::answered;
     reader.first = (reader.first + 1) % queries_per_tool_ahead;
+    reader.images -= command.images;
     if (--reader.count > 0) {
       begin_head(space, index, now_ms());
     }
@@ -912,6 +1185,11 @@ bool read_into(int descriptor, unread_output& buffer) {
   }
   buffer.length += static_cast<std::size_t>(count);
   return true;
+}
+
+// A query of several images may take a time limit for each.
+std::int64_t head_images(const tool_reader& reader) {
+  return reader.queue[static_cast<std::size_t>(reader.first)].images;
 }
 
 bool working(const exif_tool_session& session, std::int32_t index) {
@@ -943,11 +1221,11 @@ void read_any_tool(run_state& state, std::int32_t next_in_line) {
       owners[count] = index;
       entries[count++] = {tool.errors, POLLIN, 0};
     }
-    earliest = std::min(earliest, reader.head_since + limit_ms);
+    earliest = std::min(earliest, reader.head_since + limit_ms * head_images(reader));
   }
   // Nothing to wait for, or the answer next in line came with what was read before.
-  if (count == 0 || space.pending[static_cast<std::size_t>(next_in_line) % ring_size].state !=
-                        slot_state::asked) {
+  const slot_state next_state = space.pending[slot_of(next_in_line)].state;
+  if (count == 0 || (next_state != slot_state::asked && next_state != slot_state::again)) {
     return;
   }
   const std::int64_t wait = std::max<std::int64_t>(earliest - now_ms(), 0);
@@ -977,10 +1255,19 @@ void read_any_tool(run_state& state, std::int32_t next_in_line) {
     if (working(session, index) && take_answers(state, index, next_in_line) &&
         working(session, index) && polled[static_cast<std::size_t>(index)] &&
         !heard[static_cast<std::size_t>(index)] &&
-        now >= space.readers[index].head_since + limit_ms) {
+        now >= space.readers[index].head_since + limit_ms * head_images(space.readers[index])) {
       lose_tool(state, index, tool_loss::late);
     }
   }
+}
+
+bool any_tool_left(const exif_tool_session& session) {
+  for (std::int32_t index = 0; index < session.tool_count; ++index) {
+    if (session.tools[index].child >= 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 } // namespace
@@ -1027,9 +1314,10 @@ bool next_exiftool_answer(run_state& state, exiftool_feed& feed, exiftool_answer
   }
   // Every tool is read as it answers and given more at once; the answers go back in order.
   const std::int32_t number = feed.delivered;
-  pending_query& slot = session.workspace->pending[static_cast<std::size_t>(number) % ring_size];
-  while (slot.state == slot_state::asked && !given_up(session) &&
-         session.tools[slot.tool].child >= 0) {
+  pending_query& slot = session.workspace->pending[slot_of(number)];
+  while (!given_up(session) &&
+         ((slot.state == slot_state::asked && session.tools[slot.tool].child >= 0) ||
+          (slot.state == slot_state::again && any_tool_left(session)))) {
     read_any_tool(state, number);
     fill_ahead(state, feed);
   }
