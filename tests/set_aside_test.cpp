@@ -237,12 +237,15 @@ TEST(SetAside, TheScanNeverReadsLoneAndWithoutRenameTheToggleChangesNothing) {
   EXPECT_EQ(snapshot(s), before);
 }
 
-TEST(SetAside, ThePairListNamesASetAsideFilesPlaceInLone) {
+TEST(SetAside, ThePairListAndThePictureNameASetAsideFilesPlaceInLone) {
   shoot s;
   make(s);
   run_options to_file;
   to_file.output_path = (s.root() / "pairs.csv").string();
-  const run_result result = s.run({"-r", "-x", "-c", "1-23", "1=1"}, to_file);
+  const run_result result = s.run({"-r", "-x", "-c", "-g", "day.svg", "1-23", "1=1"}, to_file);
+  const std::string picture = read_file(s.root() / "day.svg");
+  EXPECT_NE(picture.find("lone left: Raw-Left/Lone/IMGP0014.PEF ("), std::string::npos);
+  EXPECT_NE(picture.find("lone right: Raw-Right/Lone/IMGP0006.PEF ("), std::string::npos);
   EXPECT_EQ(result.status, 0) << result.standard_error;
   const std::string pairs = read_file(s.root() / "pairs.csv");
   EXPECT_NE(pairs.find("\nlone-right,,,,6,Raw-Right/IMGP0006.PEF,2018-07-14T10:03:27+00:00,,,"
@@ -582,6 +585,25 @@ TEST(Undo, ARunCutBeforeItsEndIsFinishedThenUndone) {
             1u);
   EXPECT_EQ(undo.lines.back(), "pairsift: Undid the run of Raw-Left/.pairsift-last");
   EXPECT_EQ(snapshot(s), before);
+}
+
+TEST(Undo, ACutUndoIsFinishedByTheNextRenameRunToo) {
+  shoot s;
+  make(s);
+  const folder_snapshot before = snapshot(s);
+  ASSERT_EQ(s.run({"-r", "-x", "1-23", "1=1"}).status, 0);
+  ASSERT_EQ(run_cut(s, {"-u"}, {"PAIRSIFT_CUT_AT=5"}).status, 128 + SIGKILL);
+  // A report run names it and changes nothing; the next -r finishes it and stops there.
+  const run_result report = s.run({"1-23", "1=1"});
+  ASSERT_FALSE(report.lines.empty());
+  EXPECT_EQ(report.lines[0],
+            "pairsift: Raw-Left/.pairsift-journal holds an unfinished run; give -r to finish it");
+  const run_result finish = s.run({"-r", "-x", "1-23", "1=1"});
+  EXPECT_EQ(finish.status, 0) << finish.standard_error;
+  EXPECT_EQ(finish.lines.back(), "pairsift: Undid the run of Raw-Left/.pairsift-last");
+  EXPECT_EQ(lines_with(finish, "Matching ").size(), 0u);
+  EXPECT_EQ(snapshot(s), before);
+  EXPECT_FALSE(s.exists(record));
 }
 
 } // namespace
