@@ -1,14 +1,16 @@
 // The journal of a changing run: before its first change a run writes every step of its plan,
 // each delete and rename of an image or a companion, into .pairsift-journal in the left folder
-// and flushes it to disk; after each image's group of steps it appends a mark; after the last it
-// removes the journal. A run cut anywhere leaves the journal for the next run to finish
+// and flushes it to disk; after each image's group of steps it appends a mark; after the last the
+// journal becomes the record of the last run, .pairsift-last (an undo's journal is removed
+// instead). A run cut anywhere leaves the journal for the next run to finish
 // (src/unfinished_run.h).
 //
 // Calling sequence of a changing run: begin_journal, then per group journal_group and one
 // journal_step per step, then commit_journal; after each finished group mark_group_done; after
-// the last remove_journal. A failed begin leaves no journal, or an empty one that the next run
-// removes; a failed commit removes it; a failed mark or removal is reported and counted in
-// failed_operations, and leaves a journal that the next run judges from the folders.
+// the last keep_as_record (an undo: remove_record, then remove_journal). A failed begin leaves no
+// journal, or an empty one that the next run removes; a failed commit removes it; a failed mark or
+// removal is reported and counted in failed_operations, and leaves a journal that the next run
+// judges from the folders.
 //
 // Format: "pairsift journal 2\n" ("pairsift undo 2\n" for an undo's), then the steps: "G" begins a
 // group; "D" side stamp name NUL deletes; "R" side stamp old-name NUL new-name NUL renames; "A"
