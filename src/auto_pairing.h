@@ -21,24 +21,6 @@
 
 #include <cstdint>
 
-struct auto_settings {
-  std::int64_t window = 0; // the threshold, ticks
-  bool has_reference = false;
-  std::int64_t reference_delta = 0; // ticks
-};
-
-struct auto_result {
-  bool trusted = false;     // enough images agree on an offset to rely on it
-  bool used_images = false; // a given reference was overruled by the images' offset
-  reference_evidence evidence;
-  std::int64_t step = 0;      // file times' step, ticks
-  delta_line line;            // expected delta along the first clock segment
-  std::int32_t fit_pairs = 0; // confident pairs that line rests on
-  std::int64_t tolerance = 0; // ticks; the largest of the segments' (each in work.segments)
-  dp_score best;              // the matching in work.partner
-  bool periodic = false;      // a segment's delta pairs as well a shot interval away
-};
-
 // The whole automatic pairing. When the images are too few to trust and no reference is given,
 // returns with trusted false and no matching.
 auto_result pair_automatically(const side_times& times, const auto_settings& settings,

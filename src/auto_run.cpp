@@ -1,11 +1,12 @@
 // The -a phases on the run: pairs found from the images, their report, and the reference check.
 #include "auto_run.h"
 
+#include "auto_pairing.h"
 #include "image_catalogue.h"
 #include "messages.h"
 #include "pair_matching.h"
+#include "range_input.h"
 #include "time_math.h"
-#include "time_reference.h"
 
 #include <cerrno>
 #include <cinttypes>

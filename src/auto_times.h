@@ -1,8 +1,9 @@
 // Time arithmetic shared by the steps of the automatic pairing; for their .cpp files only.
+// In: times in ticks and the work space's present images; out: saturating differences and
+// distances, the k-th present image's time on each side, and the median of a few values.
 #pragma once
 
 #include "auto_work.h"
-#include "delta_line.h"
 #include "time_math.h"
 
 #include <algorithm>
@@ -24,13 +25,6 @@ inline std::int64_t left_time(const side_times& times, const auto_work& work, st
 
 inline std::int64_t right_time(const side_times& times, const auto_work& work, std::int32_t k) {
   return times.right[work.right_at[k]];
-}
-
-// The right time each present left image expects; never falls as the left times rise.
-inline std::int64_t target_of(const side_times& times, const auto_work& work,
-                              const delta_line& line, std::int32_t k) {
-  const std::int64_t time = left_time(times, work, k);
-  return minus(time, delta_at(line, time));
 }
 
 template <typename T>

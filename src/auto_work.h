@@ -1,4 +1,6 @@
-// The work space of the automatic pairing, and the times it works on.
+// The automatic pairing's data: the times it works on, its work space, and what its steps find.
+// Data alone: auto_setup.h makes the work space, and the steps that fill it are named in
+// auto_pairing.h.
 //
 // In: the two sides' times per image number (index = number - first number), in ticks, 0 for an
 // absent image, each side's times never falling as the numbers rise. Ticks per second is 1 for
@@ -39,6 +41,55 @@ struct possible_pair {
 struct dp_score {
   std::int32_t pairs = 0;
   std::int64_t deviation_sum = 0; // sum of |deviation| of the pairs, ticks
+};
+
+// The expected left-minus-right difference as a function of the left time.
+struct delta_line {
+  std::int64_t origin = 0;    // left time at which delta_at_origin holds, ticks
+  double delta_at_origin = 0; // ticks, with the fraction that many pairs reveal
+  double slope = 0;           // change of the delta per tick of left time
+};
+
+// The offset most images agree on (offset_vote.h).
+struct offset_vote {
+  bool found = false;
+  std::int64_t delta = 0; // ticks
+  std::int32_t votes = 0;
+};
+
+// What a reference delta pairs beside what the images' own offset pairs, one to one in order,
+// each within the tolerance the images teach of its delta (one file-time step when they teach
+// none, never more than the window), both deltas drifting along the range as the images' own.
+struct reference_evidence {
+  std::int32_t smaller_side = 0;            // present images of the side with fewer
+  std::int32_t reference_pairs = 0;         // pairs the reference's delta makes
+  std::int32_t pairs_besides_reference = 0; // the same without the reference images
+  offset_vote vote;                         // the images' offset
+  std::int32_t image_pairs = 0;             // pairs the images' offset makes
+  // The images' line fitted twice from their offset, as -a fits it first, and the confident
+  // pairs it rests on; fitted is false where the weighing stopped short of it.
+  delta_line images_line;
+  std::int32_t images_fit_pairs = 0;
+  bool images_line_fitted = false;
+};
+
+// What the whole pairing is given and what it finds (auto_pairing.h).
+struct auto_settings {
+  std::int64_t window = 0; // the threshold, ticks
+  bool has_reference = false;
+  std::int64_t reference_delta = 0; // ticks
+};
+
+struct auto_result {
+  bool trusted = false;     // enough images agree on an offset to rely on it
+  bool used_images = false; // a given reference was overruled by the images' offset
+  reference_evidence evidence;
+  std::int64_t step = 0;      // file times' step, ticks
+  delta_line line;            // expected delta along the first clock segment
+  std::int32_t fit_pairs = 0; // confident pairs that line rests on
+  std::int64_t tolerance = 0; // ticks; the largest of the segments' (each in work.segments)
+  dp_score best;              // the matching in work.partner
+  bool periodic = false;      // a segment's delta pairs as well a shot interval away
 };
 
 struct clock_block;

@@ -2,6 +2,7 @@
 #include "clock_segments.h"
 
 #include "auto_times.h"
+#include "delta_line.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,10 +2,13 @@
 // its own delta line. Local votes over blocks of the left images follow the delta along the
 // range; where it jumps (one clock set by hand, or reset by a battery change) a new segment
 // starts, and the boundary is placed between two neighbouring images of each side.
+//
+// In: the two sides' times and their present images (auto_work.h), the first delta expected and
+// the agreement a block needs. Out: work.blocks with the local votes, work.segments with each
+// segment's images, line and boundary side, and the segment a left time or a pair belongs to.
 #pragma once
 
 #include "auto_work.h"
-#include "delta_line.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,20 +1,26 @@
 // The delta line: the expected left-minus-right difference along the range, fitted robustly to
 // the pairs of images that are each other's nearest.
+//
+// In: the two sides' times and their present images (auto_work.h), a first guess of the line, the
+// window and the file times' step. Out: the fitted line (struct delta_line in auto_work.h), how
+// many pairs it rests on, and the delta it expects at any left time; the fit's points are left in
+// work.fit_x and work.fit_y.
 #pragma once
 
+#include "auto_times.h"
 #include "auto_work.h"
 
 #include <cstdint>
 
-// The expected left-minus-right difference as a function of the left time.
-struct delta_line {
-  std::int64_t origin = 0;    // left time at which delta_at_origin holds, ticks
-  double delta_at_origin = 0; // ticks, with the fraction that many pairs reveal
-  double slope = 0;           // change of the delta per tick of left time
-};
-
 // The delta at a left time, rounded to ticks.
 std::int64_t delta_at(const delta_line& line, std::int64_t left_time);
+
+// The right time each present left image expects; never falls as the left times rise.
+inline std::int64_t target_of(const side_times& times, const auto_work& work,
+                              const delta_line& line, std::int32_t k) {
+  const std::int64_t time = left_time(times, work, k);
+  return minus(time, delta_at(line, time));
+}
 
 // Collects into work.fit_x (left time) and work.fit_y (left minus right) the confident pairs
 // around `line` within the window: the images that are each other's nearest, and on times finer

@@ -1,4 +1,8 @@
 // Exif comparison: thirteen exposure settings of each pair, read through exiftool.
+//
+// In: the carried-out plan's pairs and, under -e, the settings kept from the capture-time read.
+// Out: on standard error, each pair's settings that differ beyond the threshold (every one with
+// -v) and each failed query right after it; failed_operations counts the failures.
 #pragma once
 
 #include "run_state.h"

@@ -1272,25 +1272,6 @@ bool any_tool_left(const exif_tool_session& session) {
 
 } // namespace
 
-int read_exiftool_timeout(run_state& state) {
-  const char* text = std::getenv("PAIRSIFT_EXIFTOOL_TIMEOUT");
-  if (text == nullptr) {
-    return keep_going;
-  }
-  std::int64_t seconds = 0;
-  const char* digit = text;
-  for (; *digit >= '0' && *digit <= '9'; ++digit) {
-    seconds = std::min<std::int64_t>(seconds * 10 + (*digit - '0'), INT32_MAX); // saturates
-  }
-  if (digit == text || *digit != '\0' || seconds < 1) {
-    say(state, "PAIRSIFT_EXIFTOOL_TIMEOUT must be a whole number of seconds, 1 or more: %s\n",
-        text);
-    return 1;
-  }
-  state.exiftool_timeout = static_cast<std::int32_t>(seconds);
-  return keep_going;
-}
-
 bool next_exiftool_answer(run_state& state, exiftool_feed& feed, exiftool_answer& answer) {
   // The tool's own messages go to the same standard error, and a run killed while it waits
   // keeps its report.

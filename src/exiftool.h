@@ -58,10 +58,6 @@ struct exiftool_feed {
   std::int32_t delivered = 0; // answers handed back
 };
 
-// Sets exiftool_timeout from PAIRSIFT_EXIFTOOL_TIMEOUT when it is set. Returns 1 after the
-// refusal of a value that is not a whole number of seconds, 1 or more, else keep_going.
-int read_exiftool_timeout(run_state& state);
-
 // Starts the tools for a phase of query_count queries, unless they run already: from the main
 // thread (a tool dies with the thread that started it), as soon as the phase knows its count,
 // so that their start overlaps the work before the first query.

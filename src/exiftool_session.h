@@ -1,5 +1,6 @@
 // The exiftool processes of a run, as src/exiftool.cpp keeps them between two queries. Held in
-// run_state; nothing else reads or writes them.
+// run_state; nothing else reads or writes them. In and out: the tools' processes, pipes and
+// work space, as one query leaves them for the next.
 #pragma once
 
 #include <array>

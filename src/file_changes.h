@@ -1,6 +1,12 @@
 // The run's changes on disk, one file at a time: each reported by its Delete, Rename, Set aside
 // or Bring back line the moment before it is done, a failure by its own line and counted in
 // failed_operations. A move never replaces a file that stands at the new name.
+//
+// In: a path, or an old and a new path, inside the two folders (or a folder's Lone). Out: the
+// file deleted or moved (renameat2 with RENAME_NOREPLACE, else a link and an unlink), true; or
+// false after the failure line "NAME: unlink (PATH) failed <REASON>" or "NAME: rename (OLD, NEW)
+// failed <REASON>", with the file as it was (but a link-and-unlink move whose unlink fails leaves
+// the file under both names, which finish_linked_move mends).
 #pragma once
 
 #include "run_state.h"

@@ -1,4 +1,6 @@
 // Folder guard: refuses folders a run cannot trust and keeps two changing runs apart.
+// In: the two folder names; out: the refusal's line and status 1, or with -r and -pr the two
+// locks (state.folder_locks), held to the end of the run.
 #pragma once
 
 #include "run_state.h"

@@ -2,6 +2,7 @@
 #include "folder_range.h"
 
 #include "messages.h"
+#include "range_input.h"
 
 #include <dirent.h>
 
@@ -52,11 +53,6 @@ bool read_folder_numbers(const run_state& state, const char* folder, number_span
     return false;
   }
   return true;
-}
-
-bool has_reference(const run_state& state) {
-  return state.opt_first != 0 || state.opt_last != 0 ||
-         (state.pair_left != 0 && state.pair_right != 0);
 }
 
 // -f and -l name each folder's own first or last image, which need not share a number; a folder

@@ -1,4 +1,9 @@
 // Image catalogue: image names, time texts, the pair-time sentence and the timestamp scan.
+//
+// In: the file-name pattern and the folders, the range, and the run's ticks per second and time
+// zone. Out: image paths and bare names (cut to fit, with their full length), the texts of times
+// and durations as the report shows them, and, from the scan, the four time tables and found
+// marks of the range with each side's order errors marked and counted.
 #pragma once
 
 #include "run_state.h"

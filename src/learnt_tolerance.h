@@ -1,5 +1,7 @@
 // The tolerance the matching allows, learnt from the times: the file times' step, and the
 // spread of the confident pairs around the delta line.
+// In: the two sides' times, their present images and a delta line; out: steps and tolerances in
+// ticks.
 #pragma once
 
 #include "auto_work.h"

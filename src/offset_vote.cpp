@@ -2,6 +2,7 @@
 #include "offset_vote.h"
 
 #include "auto_times.h"
+#include "delta_line.h"
 #include "parallel_work.h"
 
 #include <algorithm>

@@ -1,19 +1,15 @@
 // The offset vote: the clock offset most images agree on, and how many pairs a delta makes.
+// In: the two sides' times and their present images (auto_work.h); out: the offset_vote (found,
+// delta, votes) and pair counts. The vote sorts in work.vote and work.vote_merged.
 #pragma once
 
 #include "auto_work.h"
-#include "delta_line.h"
 
 #include <cstddef>
 #include <cstdint>
 
 // The offset most images agree on: a vote over left-minus-right differences of nearby numbers
 // (within a few percent of the range), on a deterministic sample of left images.
-struct offset_vote {
-  bool found = false;
-  std::int64_t delta = 0; // ticks
-  std::int32_t votes = 0;
-};
 offset_vote vote_offset(const side_times& times, std::int64_t vote_width, auto_work& work);
 
 // Pairs that a constant delta makes within the window, one to one in order, the earliest right

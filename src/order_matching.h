@@ -1,9 +1,10 @@
 // The order-keeping matching: the one-to-one non-crossing matching within the tolerance that
 // pairs the most images, solved stretch by stretch, with the stretches it cannot decide.
+// In: the two sides' times, their present images, a delta line, the tolerance and the file
+// times' step; out: work.partner, work.stretches and the matching's score (dp_score).
 #pragma once
 
 #include "auto_work.h"
-#include "delta_line.h"
 
 #include <cstddef>
 #include <cstdint>

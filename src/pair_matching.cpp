@@ -2,6 +2,8 @@
 #include "pair_matching.h"
 
 #include "block_carving.h"
+#include "clock_segments.h"
+#include "delta_line.h"
 #include "messages.h"
 #include "time_math.h"
 

@@ -1,5 +1,7 @@
 // Doubts the matching cannot settle by itself: shots at a fixed interval, which pair as well a
 // shot away, and lone neighbours close enough to be one shot.
+// In: the times, the matching in work.partner and the segments' lines and tolerances; out: a
+// segment's periodic mark and moved line, work.possible, and more work.stretches.
 #pragma once
 
 #include "auto_work.h"

@@ -3,6 +3,7 @@
 
 #include "block_carving.h"
 #include "clock_segments.h"
+#include "delta_line.h"
 #include "image_catalogue.h"
 #include "messages.h"
 #include "output_sink.h"

@@ -6,6 +6,7 @@
 #include "block_carving.h"
 #include "capture_time.h"
 #include "companion_files.h"
+#include "environment.h"
 #include "exif_comparison.h"
 #include "exiftool.h"
 #include "folder_guard.h"
@@ -26,7 +27,6 @@
 #include "time_reference.h"
 #include "unfinished_run.h"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -236,42 +236,6 @@ int allocate_tables(run_state& state) {
 
 namespace {
 
-// The cores online, fewer when this process may run on fewer (taskset, a container's cpuset),
-// from 1 to max_jobs.
-std::int32_t usable_cores() {
-  std::int64_t cores = sysconf(_SC_NPROCESSORS_ONLN);
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-    cores = std::min<std::int64_t>(cores, CPU_COUNT(&allowed));
-  }
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(cores, 1, max_jobs));
-}
-
-} // namespace
-
-// PAIRSIFT_JOBS when it is set, else the usable cores; either way at most max_jobs.
-int read_jobs(run_state& state) {
-  const char* text = std::getenv("PAIRSIFT_JOBS");
-  if (text == nullptr) {
-    state.jobs = usable_cores();
-    return keep_going;
-  }
-  std::int64_t jobs = 0;
-  const char* digit = text;
-  for (; *digit >= '0' && *digit <= '9'; ++digit) {
-    jobs = std::min<std::int64_t>(jobs * 10 + (*digit - '0'), max_jobs); // saturates at the cap
-  }
-  if (digit == text || *digit != '\0' || jobs < 1) {
-    say(state, "PAIRSIFT_JOBS must be a whole number, 1 or more: %s\n", text);
-    return 1;
-  }
-  state.jobs = static_cast<std::int32_t>(jobs);
-  return keep_going;
-}
-
-namespace {
-
 // The option table, the program's name, and the arguments after that name, still unread.
 void start_command_line(run_state& state, int argc, char** argv) {
   build_option_list(state);
@@ -355,10 +319,7 @@ int prepare_run(run_state& state) {
   if (int status = allocate_picture(state); status != keep_going) {
     return status;
   }
-  if (int status = read_exiftool_timeout(state); status != keep_going) {
-    return status;
-  }
-  if (int status = read_jobs(state); status != keep_going) {
+  if (int status = read_environment(state); status != keep_going) {
     return status;
   }
   return allocate_report_space(state);
@@ -392,8 +353,11 @@ int walk_and_compare(run_state& state) {
   if (int status = refuse_doubtful_changes(state); status != keep_going) {
     return status;
   }
-  if (int status = refuse_rename_without_reference(state); status != keep_going) {
-    return status;
+  // Without -pr the command line settled the action and was refused there already.
+  if (state.opt_prompt != 0) {
+    if (int status = refuse_rename_without_reference(state); status != keep_going) {
+      return status;
+    }
   }
   if (state.line_active != 0) {
     walk_found_pairs(state);

@@ -273,6 +273,11 @@ int read_range_and_pairing(run_state& state) {
   return keep_going;
 }
 
+bool has_reference(const run_state& state) {
+  return state.opt_first != 0 || state.opt_last != 0 ||
+         (state.pair_left != 0 && state.pair_right != 0);
+}
+
 void check_reference_options(run_state& state) {
   if (state.opt_first + state.opt_last + state.opt_number > 1) {
     say(state, "Options -f and -l and -n may not be specified together\n");

@@ -1,4 +1,9 @@
 // Range and pairing input: number pairs, typed answers, positional arguments and prompts.
+//
+// In: the positional arguments left after the options, or with -pr the answers read from
+// standard input. Out: range_start, range_end and range_count in order, pair_left and
+// pair_right, and opt_help set (with the reason said) when the arguments cannot be read, so that
+// the usage listing follows. Nothing here reads a folder.
 #pragma once
 
 #include "run_state.h"
@@ -25,6 +30,9 @@ int read_range_and_pairing(run_state& state);
 
 // At most one of -f, -l and -n.
 void check_reference_options(run_state& state);
+
+// A reference pair was given: -f, -l or a pairing.
+bool has_reference(const run_state& state);
 
 // Puts the range in order and sets range_count.
 void order_range(run_state& state);

@@ -6,6 +6,7 @@
 #include "auto_times.h"
 #include "delta_line.h"
 #include "learnt_tolerance.h"
+#include "offset_vote.h"
 
 #include <algorithm>
 

@@ -5,13 +5,6 @@
 // instead). A run cut anywhere leaves the journal for the next run to finish
 // (src/unfinished_run.h).
 //
-// Calling sequence of a changing run: begin_journal, then per group journal_group and one
-// journal_step per step, then commit_journal; after each finished group mark_group_done; after
-// the last keep_as_record (an undo: remove_record, then remove_journal). A failed begin leaves no
-// journal, or an empty one that the next run removes; a failed commit removes it; a failed mark or
-// removal is reported and counted in failed_operations, and leaves a journal that the next run
-// judges from the folders.
-//
 // Format: "pairsift journal 2\n" ("pairsift undo 2\n" for an undo's), then the steps: "G" begins a
 // group; "D" side stamp name NUL deletes; "R" side stamp old-name NUL new-name NUL renames; "A"
 // side stamp name NUL sets the file aside into the folder's Lone; "B" side stamp name NUL brings it
@@ -20,6 +13,28 @@
 // finished group. A name is a plain name in the side's folder (for "A" and "B", in its Lone as
 // well). What a run finds in a journal is a stranger's input: read_journal takes it only when it
 // proves itself (src/unfinished_run.h holds it against the folders).
+//
+// The calling sequence of a changing run, and what each failure leaves on disk:
+// - begin_journal makes the file (never over an existing one) and writes the title. On a
+//   failure nothing is made and the run changes nothing.
+// - journal_group and journal_step_record add the steps, buffered; a buffer that fills is
+//   written early, so a run cut here leaves a journal without its "E", which the next run
+//   removes as the trace of a run that changed nothing. A step whose file cannot be stamped is
+//   said by the caller, which then calls abandon_journal: the journal is removed.
+// - commit_journal ends the steps and flushes the journal and the left folder to disk. On a
+//   failure (the write, an fsync) the journal is removed and the run changes nothing.
+// - mark_group_done after each finished group. A mark that cannot be written is said once and
+//   counted a failed operation; the journal stays with the marks it has, and the next run judges
+//   the unmarked groups from the folders.
+// - keep_as_record after the last group: the journal becomes the record in one rename. One that
+//   fails is said and counted a failed operation; the journal stays, every group marked, and the
+//   next changing run finds nothing left to do in it and keeps it then. An undo's journal is
+//   removed instead (remove_record, then remove_journal).
+// A run stopped by a failed change keeps the journal, its group unmarked, for the next -r.
+//
+// In: the plan's steps before the first change, then each finished group. Out: the journal
+// file, the failure lines of its calls, and failed_operations. Reading: the journal's text, its
+// steps checked for names and against each other.
 #pragma once
 
 #include "output_sink.h"

@@ -5,7 +5,7 @@
 #include "exiftool.h"
 #include "image_catalogue.h"
 #include "messages.h"
-#include "time_reference.h"
+#include "range_input.h"
 
 #include <cstdio>
 

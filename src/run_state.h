@@ -1,4 +1,6 @@
 // The run's one state record and the types it holds; every phase reads and writes it.
+// In: nothing but its own headers' data types; out: the record, which starts as the defaults
+// below and is filled phase by phase (the options, the range, the tables, the plan, the reports).
 #pragma once
 
 #include <array>
@@ -7,7 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "auto_pairing.h"
+#include "auto_work.h"
 
 #include <pthread.h>
 #include <sys/types.h>

@@ -1,6 +1,7 @@
 // The solver of one stretch of the order-keeping matching, shared by the matching itself
 // (order_matching.cpp) and the search for what it cannot decide (matching_ambiguity.cpp).
-// For those two files only.
+// For those two files only. In: one stretch of present images, the line and the tolerance;
+// out: its best matching's cells in work.forward, work.backward and work.choice.
 #pragma once
 
 #include "auto_times.h"

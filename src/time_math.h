@@ -1,5 +1,6 @@
 // Differences of times that may lie anywhere a file system can put them (tmpfs holds times near
 // both ends of the 64-bit range): every result saturates instead of overflowing.
+// In: 64-bit times or differences; out: their saturated sums, differences and absolute values.
 #pragma once
 
 #include <cstdint>

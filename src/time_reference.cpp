@@ -207,11 +207,6 @@ int set_threshold(run_state& state) {
   return 1;
 }
 
-bool has_reference(const run_state& state) {
-  return state.opt_first != 0 || state.opt_last != 0 ||
-         (state.pair_left != 0 && state.pair_right != 0);
-}
-
 int set_reference(run_state& state) {
   std::int32_t left_number = 0;
   std::int32_t right_number = 0;

@@ -1,4 +1,9 @@
 // Time reference and run confirmation: threshold, expected delta, the plan and the menus.
+//
+// In: the command line's -t, -e, -f, -l and pairing, the scanned time tables and, with -v or
+// -pr, the answers typed at the menus. Out: ticks_per_second, threshold, expected_delta and
+// reference_text; the verbose reference report; and with -pr opt_rename as the action menu
+// settled it. Each phase returns an exit status when the run ends there, else keep_going.
 #pragma once
 
 #include "run_state.h"
@@ -10,9 +15,6 @@ void choose_time_unit(run_state& state);
 // saturating at 2147483647 seconds. Returns 1 after its
 // message when the value is not such a number, else keep_going.
 int set_threshold(run_state& state);
-
-// A reference pair was given: -f, -l or a pairing.
-bool has_reference(const run_state& state);
 
 // expected_delta and reference_text from -f, -l, the pairing, or none. Returns 1 after its
 // message when a reference image cannot be looked up, else keep_going.

@@ -1,5 +1,6 @@
 // The picture of -g: an SVG that a real renderer draws, written whole or not at all.
 #include "clock_segments.h"
+#include "delta_line.h"
 #include "pair_list.h"
 #include "pairing_picture.h"
 #include "test_support.h"
