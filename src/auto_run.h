@@ -19,8 +19,5 @@ int check_reference_against_images(run_state& state);
 // and no reference.
 int find_pairs_automatically(run_state& state);
 
-// The -a lines of the verbose reference report.
-void print_automatic_report(const run_state& state);
-
 // The walk over the pairs found by -a into the plan, as the default walk makes it.
 void walk_found_pairs(run_state& state);

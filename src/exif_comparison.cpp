@@ -146,7 +146,7 @@ void compare_pair(run_state& state, const exiftool_answer& left, const exiftool_
   format_match_time(state, right_time, right_time_text);
   const char* left_path = left.query.image_path;
   const char* right_path = right.query.image_path;
-  const std::int64_t difference = adjusted_difference(state, left_time, right_time);
+  const std::int64_t difference = state.plan.entries[state.plan.pair_entry[index]].difference;
   duration_text difference_text;
   format_duration(state, difference, difference_text);
   if (difference > state.threshold && state.opt_number == 0) {

@@ -18,6 +18,7 @@ void build_differences(const char* left_line, const char* right_line,
 // Starts the exiftools for the pairs the walk found, unless they run already.
 void start_exif_comparison(run_state& state);
 
-// Checks every remaining pair against the threshold and reports the settings that differ (and
-// every query exiftool failed, right after it), then ends the exiftool processes.
+// Checks every remaining pair's difference, as its plan entry keeps it, against the threshold and
+// reports the settings that differ (and every query exiftool failed, right after it), then ends the
+// exiftool processes.
 void compare_exif(run_state& state);

@@ -7,7 +7,6 @@
 #include "output_sink.h"
 #include "pair_matching.h"
 #include "set_aside.h"
-#include "time_math.h"
 
 #include <unistd.h>
 
@@ -161,10 +160,7 @@ void write_row(const run_state& state, output_sink& sink, const pair_row& row) {
   write_side(state, sink, side::right, row.right_number, row.right_time);
   if (row.left_number != 0 && row.right_number != 0) {
     duration_text difference;
-    format_duration(state,
-                    clamp_to_time(wide_absolute(wide_time{row.left_time} - row.right_time -
-                                                row.expected_delta)),
-                    difference);
+    format_duration(state, row.difference, difference);
     sink_text(sink, difference.text);
   }
   sink_write(sink, ",", 1);
@@ -229,7 +225,8 @@ void record_pair(run_state& state, const plan_entry& entry) {
   pair_row row;
   row.left_time = left_time;
   row.right_time = right_time;
-  row.expected_delta = expected_delta_for(state, left_time);
+  row.expected_delta = entry.expected_delta;
+  row.difference = entry.difference;
   row.left_number = entry.left_number;
   row.right_number = entry.right_number;
   row.left_name_number = named_alike ? shared_number : entry.left_number;
@@ -257,7 +254,7 @@ void record_lone(run_state& state, const plan_entry& entry) {
   if (entry.kind == plan_kind::lone_left) {
     const std::int64_t time = state.scanned_times_left[entry.left_number - state.range_start];
     row.left_time = time;
-    row.expected_delta = expected_delta_for(state, time);
+    row.expected_delta = entry.expected_delta;
     row.left_number = entry.left_number;
     row.left_name_number = lone_name_number(state, entry, entry.left_number);
     row.left_aside = set_aside(state, entry);
@@ -265,8 +262,7 @@ void record_lone(run_state& state, const plan_entry& entry) {
   } else {
     const std::int64_t time = state.scanned_times_right[entry.right_number - state.range_start];
     row.right_time = time;
-    row.expected_delta =
-        expected_delta_for(state, clamp_to_time(wide_time{time} + state.expected_delta));
+    row.expected_delta = entry.expected_delta;
     row.right_number = entry.right_number;
     row.right_name_number = lone_name_number(state, entry, entry.right_number);
     row.right_aside = set_aside(state, entry);

@@ -124,6 +124,7 @@ void plan_lone(run_state& state, side lone_side, std::int32_t number) {
   (lone_side == side::left ? entry.left_number : entry.right_number) = number;
   entry.closest_number = closest.number;
   entry.difference = closest.difference;
+  entry.expected_delta = closest.expected_delta;
   live[index] = 0;
 }
 
@@ -136,13 +137,14 @@ void move_kept_settings(std::int32_t* slots, std::int32_t old_index, std::int32_
 }
 
 // The left file moves down to the right number: its time, partner entry and settings with it.
-void move_left_down(run_state& state, plan_entry& entry) {
+void move_left_down(run_state& state, plan_entry& entry, std::int32_t entry_index) {
   const std::int32_t old_index = index_of(state, entry.left_number);
   const std::int32_t new_index = index_of(state, entry.right_number);
   if (state.left_right_index[new_index] != 0) {
     entry.index_conflict = state.left_right_index[new_index];
   } else {
     state.left_right_index[new_index] = entry.right_number;
+    state.plan.pair_entry[new_index] = entry_index;
   }
   state.left_right_index[old_index] = 0;
   state.times_left[new_index] = state.times_left[old_index];
@@ -161,20 +163,39 @@ void move_right_down(run_state& state, const plan_entry& entry) {
   move_kept_settings(state.kept_settings.slot_right, old_index, new_index);
 }
 
+// The expected delta a pair is measured against: that at its left time, or under -a with several
+// clock segments its own segment's.
+std::int64_t pair_expected_delta(const run_state& state, std::int64_t left_time,
+                                 std::int64_t right_time) {
+  const auto_work& work = state.auto_pairs;
+  if (state.line_active != 0 && work.segment_count > 1) {
+    // Where the segments' left times overlap (a clock set back), the pair's own segment.
+    return delta_at(work.segments[segment_of_pair(work, left_time, right_time)].line, left_time);
+  }
+  return expected_delta_for(state, left_time);
+}
+
 void plan_pair(run_state& state, std::int32_t left_number, std::int32_t right_number) {
   for (std::int32_t skipped = state.last_matched_right + 1; skipped < right_number; ++skipped) {
     plan_lone(state, side::right, skipped);
   }
+  const std::int32_t entry_index = state.plan.count;
   plan_entry& entry = add_entry(state, plan_kind::pair);
   entry.left_number = left_number;
   entry.right_number = right_number;
+  const std::int64_t left_time = state.scanned_times_left[index_of(state, left_number)];
+  const std::int64_t right_time = state.scanned_times_right[index_of(state, right_number)];
+  entry.expected_delta = pair_expected_delta(state, left_time, right_time);
+  entry.difference =
+      clamp_to_time(wide_absolute(wide_time{left_time} - right_time - entry.expected_delta));
   state.left_right_index[index_of(state, left_number)] = right_number;
+  state.plan.pair_entry[index_of(state, left_number)] = entry_index;
   state.last_matched_right = right_number;
   if (right_number == left_number || state.opt_rename == 0) {
     return;
   }
   if (right_number < left_number) {
-    move_left_down(state, entry);
+    move_left_down(state, entry, entry_index);
   } else {
     move_right_down(state, entry);
   }
@@ -191,17 +212,6 @@ std::int64_t expected_delta_for(const run_state& state, std::int64_t left_time) 
     return delta_at(work.segments[segment_of_left_time(work, left_time)].line, left_time);
   }
   return delta_at(state.auto_found.line, left_time);
-}
-
-std::int64_t adjusted_difference(const run_state& state, std::int64_t left_time,
-                                 std::int64_t right_time) {
-  std::int64_t delta = expected_delta_for(state, left_time);
-  const auto_work& work = state.auto_pairs;
-  if (state.line_active != 0 && work.segment_count > 1) {
-    // Where the segments' left times overlap (a clock set back), the pair's own segment.
-    delta = delta_at(work.segments[segment_of_pair(work, left_time, right_time)].line, left_time);
-  }
-  return clamp_to_time(wide_absolute(wide_time{left_time} - right_time - delta));
 }
 
 void plan_found_pair(run_state& state, std::int32_t left_number, std::int32_t right_number) {
@@ -244,14 +254,16 @@ closest_candidate closest_match(const run_state& state, side lone_side, std::int
   // time, so one loop serves both sides.
   const std::int64_t* candidates =
       lone_side == side::right ? state.scanned_times_left : state.scanned_times_right;
-  const wide_time target =
+  // A right image's delta is read at the left time it would have on the reference's offset.
+  const std::int64_t delta =
       lone_side == side::right
-          ? (wide_time{state.scanned_times_right[lone_index]} +
-             expected_delta_for(state,
-                                clamp_to_time(wide_time{state.scanned_times_right[lone_index]} +
-                                              state.expected_delta)))
-          : (wide_time{state.scanned_times_left[lone_index]} -
-             expected_delta_for(state, state.scanned_times_left[lone_index]));
+          ? expected_delta_for(state,
+                               clamp_to_time(wide_time{state.scanned_times_right[lone_index]} +
+                                             state.expected_delta))
+          : expected_delta_for(state, state.scanned_times_left[lone_index]);
+  const wide_time target = lone_side == side::right
+                               ? wide_time{state.scanned_times_right[lone_index]} + delta
+                               : wide_time{state.scanned_times_left[lone_index]} - delta;
   const index_span span = closest_search_span(state, candidates, target, lone_index);
   wide_time best_difference = one_day(state);
   std::int32_t best_index = -1;
@@ -264,7 +276,7 @@ closest_candidate closest_match(const run_state& state, side lone_side, std::int
     }
   }
   return {best_index < 0 ? 0 : state.range_start + best_index,
-          static_cast<std::int64_t>(best_difference)};
+          static_cast<std::int64_t>(best_difference), delta};
 }
 
 planned_change change_of(const run_state& state, const plan_entry& entry) {
@@ -289,14 +301,28 @@ planned_change change_of(const run_state& state, const plan_entry& entry) {
   return change;
 }
 
+namespace {
+
+// The entries, then the pair entry of each number.
+void carve_plan(run_plan& plan, block_carver& carver, std::size_t capacity, std::size_t numbers) {
+  plan.entries = carver.take<plan_entry>(capacity);
+  plan.pair_entry = carver.take<std::int32_t>(numbers);
+}
+
+} // namespace
+
 int allocate_plan(run_state& state) {
   const std::size_t capacity = 2 * static_cast<std::size_t>(state.range_count);
-  void* block = allocate_block(state, capacity * sizeof(plan_entry), block_fill::as_found);
+  const auto numbers = static_cast<std::size_t>(state.range_count);
+  block_carver measure;
+  carve_plan(state.plan, measure, capacity, numbers);
+  void* block = allocate_block(state, measure.size(), block_fill::as_found);
   if (block == nullptr) {
     return 1;
   }
   state.plan.block.reset(block);
-  state.plan.entries = static_cast<plan_entry*>(block);
+  block_carver carver(block);
+  carve_plan(state.plan, carver, capacity, numbers);
   state.plan.capacity = static_cast<std::int32_t>(capacity);
   state.plan.count = 0;
   return keep_going;

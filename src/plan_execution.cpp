@@ -28,43 +28,6 @@ std::int64_t scanned_time(const run_state& state, side which, std::int32_t numbe
   return scanned[index_of(state, number)];
 }
 
-void print_matching_line(const run_state& state, const plan_entry& entry) {
-  const std::int64_t left_time = scanned_time(state, side::left, entry.left_number);
-  const std::int64_t right_time = scanned_time(state, side::right, entry.right_number);
-  char left_path[path_capacity];
-  char right_path[path_capacity];
-  char left_text[time_text_capacity];
-  char right_text[time_text_capacity];
-  image_path(state, state.opt_left, entry.left_number, left_path);
-  image_path(state, state.opt_right, entry.right_number, right_path);
-  format_match_time(state, left_time, left_text);
-  format_match_time(state, right_time, right_text);
-  duration_text difference;
-  format_duration(state, adjusted_difference(state, left_time, right_time), difference);
-  say(state, "Matching %s (%s) to %s (%s), Differ by %s seconds\n", left_path, left_text,
-      right_path, right_text, difference.text);
-}
-
-void print_skipping_line(const run_state& state, side lone_side, std::int32_t number,
-                         const plan_entry& entry) {
-  const side other_side = lone_side == side::left ? side::right : side::left;
-  // Number 0 stands for "none within a day" and has no table entry.
-  const std::int64_t closest_time =
-      entry.closest_number == 0 ? 0 : scanned_time(state, other_side, entry.closest_number);
-  char lone_path[path_capacity];
-  char closest_path[path_capacity];
-  char lone_text[time_text_capacity];
-  char closest_text[time_text_capacity];
-  image_path(state, side_folder(state, lone_side), number, lone_path);
-  image_path(state, side_folder(state, other_side), entry.closest_number, closest_path);
-  format_match_time(state, scanned_time(state, lone_side, number), lone_text);
-  format_match_time(state, closest_time, closest_text);
-  duration_text difference;
-  format_duration(state, entry.difference, difference);
-  say(state, "Skipping %s (%s), Closest Match is %s (%s), Differ by %s seconds (adjusted)\n",
-      lone_path, lone_text, closest_path, closest_text, difference.text);
-}
-
 // The image step of a group opens it in the journal.
 bool journal_steps(const run_state& state, journal_writer& journal) {
   bool stamped = true;
@@ -142,9 +105,7 @@ group_result carry_out_group(run_state& state, std::int32_t index, std::int32_t 
 }
 
 void carry_out_lone(const run_state& state, const plan_entry& entry) {
-  const side lone_side = entry.kind == plan_kind::lone_left ? side::left : side::right;
-  const std::int32_t number = lone_side == side::left ? entry.left_number : entry.right_number;
-  print_skipping_line(state, lone_side, number, entry);
+  write_report_line(state, entry);
 }
 
 // The lines a rename of a pair has before its steps.
@@ -171,9 +132,7 @@ void print_rename_notes(const run_state& state, const plan_entry& entry) {
 }
 
 void carry_out_pair(const run_state& state, const plan_entry& entry) {
-  if (state.opt_verbose != 0 || entry.right_number != entry.left_number) {
-    print_matching_line(state, entry);
-  }
+  write_report_line(state, entry);
   if (state.opt_rename != 0 && entry.right_number != entry.left_number) {
     print_rename_notes(state, entry);
   }

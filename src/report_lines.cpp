@@ -1,4 +1,5 @@
-// The report's lines of a run that changes nothing, on several threads.
+// The report's Matching and Skipping lines, formatted in one place: on several threads in a
+// run that changes nothing, one by one between the changes of one that does.
 #include "report_lines.h"
 
 #include "block_carving.h"
@@ -31,6 +32,12 @@ constexpr std::size_t longest_field_time = 26;
 
 // A difference: a sign, twenty digits, a point and two decimals.
 constexpr std::size_t longest_duration = 24;
+
+// Any line: the longest name, paths as put_path cuts them and time texts as format_match_time
+// writes them.
+constexpr std::size_t any_line_capacity = name_capacity - 1 + 2 * (path_capacity - 1) +
+                                          2 * (time_text_capacity - 1) + longest_duration +
+                                          skipping_line_words;
 
 bool entry_shows(const run_state& state, const plan_entry& entry) {
   return entry.kind != plan_kind::pair || state.opt_verbose != 0 ||
@@ -254,7 +261,7 @@ void put_matching_line(line_writer& line, const run_state& state, const plan_ent
   put_text(line, " (");
   put_match_time(line, state, times.second, local[1]);
   put_text(line, "), Differ by ");
-  put_duration(line, state, adjusted_difference(state, times.first, times.second));
+  put_duration(line, state, entry.difference);
   put_text(line, " seconds\n");
 }
 
@@ -274,6 +281,16 @@ void put_skipping_line(line_writer& line, const run_state& state, const plan_ent
   put_text(line, "), Differ by ");
   put_duration(line, state, entry.difference);
   put_text(line, " seconds (adjusted)\n");
+}
+
+// The line of an entry that shows one; local holds the fields of its two times.
+void put_entry_line(line_writer& line, const run_state& state, const plan_entry& entry,
+                    const local_clock_time* local) {
+  if (entry.kind == plan_kind::pair) {
+    put_matching_line(line, state, entry, local);
+  } else {
+    put_skipping_line(line, state, entry, local);
+  }
 }
 
 // One round of the plan: the entries from first on, each share formatting its part.
@@ -316,12 +333,7 @@ void format_share(void* round_address, std::int32_t share) {
     if (!entry_shows(state, entry)) {
       continue;
     }
-    const local_clock_time* local = space.times + 2 * static_cast<std::size_t>(offset);
-    if (entry.kind == plan_kind::pair) {
-      put_matching_line(line, state, entry, local);
-    } else {
-      put_skipping_line(line, state, entry, local);
-    }
+    put_entry_line(line, state, entry, space.times + 2 * static_cast<std::size_t>(offset));
   }
   round.written[share] = static_cast<std::size_t>(line.at - start);
 }
@@ -393,4 +405,16 @@ void write_report_lines(run_state& state) {
                   round.written[share], stderr);
     }
   }
+}
+
+void write_report_line(const run_state& state, const plan_entry& entry) {
+  if (!entry_shows(state, entry)) {
+    return;
+  }
+  // Fields not read: each time is written by format_match_time, as the threads' fallback does.
+  const local_clock_time unread[2] = {};
+  char text[any_line_capacity];
+  line_writer line{text};
+  put_entry_line(line, state, entry, unread);
+  std::fwrite(text, 1, static_cast<std::size_t>(line.at - text), stderr);
 }

@@ -100,7 +100,10 @@ struct kept_settings_store {
 enum class plan_kind : std::uint8_t { pair, lone_left, lone_right };
 
 struct plan_entry {
-  std::int64_t difference = 0;  // lone: absolute adjusted difference to the closest image
+  // The absolute adjusted difference the walk found: of the pair, or of a lone image to its
+  // closest image; and the expected left-minus-right difference it was taken against, ticks.
+  std::int64_t difference = 0;
+  std::int64_t expected_delta = 0;
   std::int32_t left_number = 0; // the walk's numbers; 0 for the missing side
   std::int32_t right_number = 0;
   std::int32_t closest_number = 0; // lone: the other side's closest number, 0 none within a day
@@ -114,6 +117,9 @@ struct run_plan {
   plan_entry* entries = nullptr;
   std::int32_t capacity = 0; // two a number: every left once, every right at most once alone
   std::int32_t count = 0;
+  // Per index of the tables as the walk leaves them: the entry of the pair whose left image
+  // stands there, wherever left_right_index names a partner.
+  std::int32_t* pair_entry = nullptr;
 };
 
 // A time's local calendar fields, read on one thread before the report's lines are written on
@@ -189,7 +195,8 @@ enum class pair_status : std::uint8_t { pair, lone_left, lone_right, ambiguous }
 struct pair_row {
   std::int64_t left_time = 0;      // ticks as the walk showed them; 0 for a lone right image
   std::int64_t right_time = 0;     // 0 for a lone left image
-  std::int64_t expected_delta = 0; // expected left-minus-right difference here, ticks
+  std::int64_t expected_delta = 0; // the plan entry's expected left-minus-right difference, ticks
+  std::int64_t difference = 0;     // a pair's absolute adjusted difference, from its plan entry
   std::int32_t left_number = 0;    // the walk's numbers; 0 for the missing side
   std::int32_t right_number = 0;
   std::int32_t left_name_number = 0;  // the number in the file's name after the run; 0 when

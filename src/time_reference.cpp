@@ -1,7 +1,7 @@
 // Time reference and run confirmation: threshold, expected delta, the plan and the menus.
 #include "time_reference.h"
 
-#include "auto_run.h"
+#include "auto_report.h"
 #include "capture_time.h"
 #include "image_catalogue.h"
 #include "messages.h"

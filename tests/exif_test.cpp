@@ -2,6 +2,7 @@
 // with a stand-in exiftool that logs its arguments, then with the real one on real JPEG files.
 #include "exif_comparison.h"
 #include "image_catalogue.h"
+#include "pair_matching.h"
 #include "pairsift.h"
 #include "test_support.h"
 
@@ -462,13 +463,14 @@ void prepare_state(run_state& state) {
   state.range_end = 4;
   state.range_count = 4;
   ASSERT_EQ(allocate_tables(state), keep_going);
+  ASSERT_EQ(allocate_plan(state), keep_going);
   create_sprintf_format(state.opt_format, state.opt_pattern);
 }
 
 } // namespace
 
 // Pairs made by time always lie within the threshold when the walk made them, so the Mismatch
-// line can only be seen on tables set up by hand.
+// line can only be seen on pairs planned by hand.
 TEST(CompareExif, MismatchOnlyBeyondTheThreshold) {
   const std::int64_t base = utc("2018-03-10 14:00:00");
   const struct {
@@ -497,15 +499,20 @@ TEST(CompareExif, MismatchOnlyBeyondTheThreshold) {
     state.threshold = 10;
     state.expected_delta = 5;
     // Pair 1 lies 11 seconds off the expected delta, pair 2 (left 2, right 3) exactly 10.
-    state.left_right_index[0] = 1;
     state.times_left[0] = base;
     state.times_right[0] = base - 16;
-    state.left_right_index[1] = 3;
     state.times_left[1] = base + 60;
     state.times_right[2] = base + 45;
     // Left 3 has no partner; left 4's partner, right 2, has time 0.
-    state.left_right_index[3] = 2;
     state.times_left[3] = base + 120;
+    for (std::int32_t index = 0; index < state.range_count; ++index) {
+      state.scanned_times_left[index] = state.times_left[index];
+      state.scanned_times_right[index] = state.times_right[index];
+    }
+    // The pairs planned as found beforehand, whatever their times.
+    plan_found_pair(state, 1, 1);
+    plan_found_pair(state, 2, 3);
+    plan_found_pair(state, 4, 2);
 
     testing::internal::CaptureStderr();
     compare_exif(state);
