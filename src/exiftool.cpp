@@ -129,6 +129,7 @@ struct tool_reader {
   bool answered;
   bool errors_ended;
   bool batch_errors; // the tool wrote a message on the batch it works on
+  bool has_answered; // a query of it came back: it is worth a batch
 };
 
 } // namespace
@@ -761,6 +762,7 @@ void decide_mode(run_state& state, std::int32_t query_count) {
     session.workspace->readers[index].first = 0;
     session.workspace->readers[index].count = 0;
     session.workspace->readers[index].images = 0;
+    session.workspace->readers[index].has_answered = false;
   }
   if (started) {
     session.mode = exif_tool_mode::persistent;
@@ -939,13 +941,18 @@ void fill_ahead(run_state& state, exiftool_feed& feed) {
   }
   const std::int32_t window = space.asks_ahead ? static_cast<std::int32_t>(ring_size) : 1;
   for (;;) {
-    const std::int32_t wanted = batch_size(session, feed);
+    std::int32_t wanted = batch_size(session, feed);
     if (feed.taken - feed.delivered + wanted > window) {
       return;
     }
     const std::int32_t index = tool_with_room(session, feed, wanted);
     if (index == -1) {
       return;
+    }
+    // A tool's first query is one image: a tool that cannot answer at all is found within one
+    // time limit, not one for every image of a batch.
+    if (index >= 0 && !space.readers[index].has_answered && space.readers[index].count == 0) {
+      wanted = 1;
     }
     const std::int32_t first = feed.taken;
     std::int32_t joined = 0;
@@ -1079,6 +1086,7 @@ void lose_tool(run_state& state, std::int32_t index, tool_loss loss) {
     forget_held(space, index);
     if (!given_up(session)) {
       start_persistent(space.program, tool, true);
+      reader.has_answered = false;
     }
     return;
   }
@@ -1164,6 +1172,7 @@ bool take_answers(run_state& state, std::int32_t index, std::int32_t next_in_lin
       }
       slot.state = slot_state::answered;
     }
+    reader.has_answered = true;
     reader.first = (reader.first + 1) % queries_per_tool_ahead;
     reader.images -= command.images;
     if (--reader.count > 0) {

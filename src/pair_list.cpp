@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -24,39 +25,51 @@ bool keeps_records(const run_state& state) {
   return state.opt_csv != 0 || state.opt_picture != nullptr;
 }
 
-// The images of the stretches -a could not decide, marked per number the first time they are
-// asked for (the stretches are known once -a has paired, before the walk).
-void mark_ambiguous_images(run_state& state) {
+// The images of the doubts -a could not settle, marked per number the first time they are
+// asked for (the doubts are known once -a has paired, before the walk).
+void mark_doubtful_images(run_state& state) {
   pair_record_store& store = state.pair_records;
-  store.ambiguity_marked = 1;
+  store.doubts_marked = 1;
   const auto_work& work = state.auto_pairs;
   for (std::int32_t s = 0; s < work.stretch_count; ++s) {
     const ambiguous_stretch& stretch = work.stretches[s];
     for (std::int32_t index = stretch.first_left; index <= stretch.last_left; ++index) {
-      store.ambiguous_left[index] = 1;
+      store.doubt_left[index] = 1 + s;
     }
     for (std::int32_t index = stretch.first_right; index <= stretch.last_right; ++index) {
-      store.ambiguous_right[index] = 1;
+      store.doubt_right[index] = 1 + s;
     }
+  }
+  for (std::int32_t p = 0; p < work.possible_count; ++p) {
+    const possible_pair& possible = work.possible[p];
+    store.doubt_left[possible.left] = 1 + work.stretch_count + p;
+    store.doubt_right[possible.right] = 1 + work.stretch_count + p;
   }
 }
 
-// The one place that says whether the walk's pairing of these images is in doubt: under -a,
-// every image of an ambiguous stretch, paired or lone.
-pair_status row_status(run_state& state, pair_status walked, std::int32_t left_number,
-                       std::int32_t right_number) {
+// The one place that says whether the walk's pairing of a row's images is in doubt: under -a,
+// every image of an ambiguous stretch, paired or lone, and both images that may be one shot.
+void set_row_status(run_state& state, pair_row& row, pair_status walked) {
+  row.status = walked;
   if (state.line_active == 0) {
-    return walked;
+    return;
   }
-  if (state.pair_records.ambiguity_marked == 0) {
-    mark_ambiguous_images(state);
+  if (state.pair_records.doubts_marked == 0) {
+    mark_doubtful_images(state);
   }
   const pair_record_store& store = state.pair_records;
-  const bool left_in_doubt =
-      left_number != 0 && store.ambiguous_left[left_number - state.range_start] != 0;
-  const bool right_in_doubt =
-      right_number != 0 && store.ambiguous_right[right_number - state.range_start] != 0;
-  return left_in_doubt || right_in_doubt ? pair_status::ambiguous : walked;
+  const std::int32_t left_mark =
+      row.left_number != 0 ? store.doubt_left[row.left_number - state.range_start] : 0;
+  const std::int32_t right_mark =
+      row.right_number != 0 ? store.doubt_right[row.right_number - state.range_start] : 0;
+  const std::int32_t mark = left_mark != 0 ? left_mark : right_mark;
+  if (mark == 0) {
+    return;
+  }
+  const std::int32_t stretches = state.auto_pairs.stretch_count;
+  row.status = pair_status::ambiguous;
+  row.doubt = mark <= stretches ? doubt_kind::stretch : doubt_kind::one_shot;
+  row.doubt_index = mark <= stretches ? mark - 1 : mark - 1 - stretches;
 }
 
 void add_row(run_state& state, const pair_row& row) {
@@ -174,13 +187,13 @@ void write_row(const run_state& state, output_sink& sink, const pair_row& row) {
 
 namespace {
 
-// The rows, the CSV output's buffer and each side's ambiguity marks, one after another.
+// The rows, the CSV output's buffer and each side's doubt marks, one after another.
 void carve_pair_records(pair_record_store& store, block_carver& carver, std::size_t row_count,
                         std::size_t output_capacity, std::size_t numbers) {
   store.rows = carver.take<pair_row>(row_count);
   store.output_buffer = carver.take<char>(output_capacity);
-  store.ambiguous_left = carver.take<std::uint8_t>(numbers);
-  store.ambiguous_right = carver.take<std::uint8_t>(numbers);
+  store.doubt_left = carver.take<std::int32_t>(numbers);
+  store.doubt_right = carver.take<std::int32_t>(numbers);
 }
 
 } // namespace
@@ -208,8 +221,9 @@ int allocate_pair_records(run_state& state) {
     store.output_buffer = nullptr;
   }
   store.output_capacity = output_capacity;
-  std::memset(store.ambiguous_left, 0, 2 * numbers);
-  store.ambiguity_marked = 0;
+  std::fill(store.doubt_left, store.doubt_left + numbers, 0);
+  std::fill(store.doubt_right, store.doubt_right + numbers, 0);
+  store.doubts_marked = 0;
   return keep_going;
 }
 
@@ -231,7 +245,7 @@ void record_pair(run_state& state, const plan_entry& entry) {
   row.right_number = entry.right_number;
   row.left_name_number = named_alike ? shared_number : entry.left_number;
   row.right_name_number = named_alike ? shared_number : entry.right_number;
-  row.status = row_status(state, pair_status::pair, entry.left_number, entry.right_number);
+  set_row_status(state, row, pair_status::pair);
   add_row(state, row);
 }
 
@@ -258,7 +272,7 @@ void record_lone(run_state& state, const plan_entry& entry) {
     row.left_number = entry.left_number;
     row.left_name_number = lone_name_number(state, entry, entry.left_number);
     row.left_aside = set_aside(state, entry);
-    row.status = row_status(state, pair_status::lone_left, entry.left_number, 0);
+    set_row_status(state, row, pair_status::lone_left);
   } else {
     const std::int64_t time = state.scanned_times_right[entry.right_number - state.range_start];
     row.right_time = time;
@@ -266,7 +280,7 @@ void record_lone(run_state& state, const plan_entry& entry) {
     row.right_number = entry.right_number;
     row.right_name_number = lone_name_number(state, entry, entry.right_number);
     row.right_aside = set_aside(state, entry);
-    row.status = row_status(state, pair_status::lone_right, 0, entry.right_number);
+    set_row_status(state, row, pair_status::lone_right);
   }
   add_row(state, row);
 }

@@ -262,8 +262,8 @@ closest_candidate closest_match(const run_state& state, side lone_side, std::int
                                              state.expected_delta))
           : expected_delta_for(state, state.scanned_times_left[lone_index]);
   const wide_time target = lone_side == side::right
-                               ? wide_time{state.scanned_times_right[lone_index]} + delta
-                               : wide_time{state.scanned_times_left[lone_index]} - delta;
+                               ? (wide_time{state.scanned_times_right[lone_index]} + delta)
+                               : (wide_time{state.scanned_times_left[lone_index]} - delta);
   const index_span span = closest_search_span(state, candidates, target, lone_index);
   wide_time best_difference = one_day(state);
   std::int32_t best_index = -1;

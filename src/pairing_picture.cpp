@@ -8,7 +8,6 @@
 #include "messages.h"
 #include "output_sink.h"
 #include "pair_list.h"
-#include "pair_matching.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,7 +64,7 @@ constexpr int scale_text_drop = 8;   // a strip's scale below its top
 constexpr int value_label_gap = 8;
 constexpr int legend_text_offset = 22;
 constexpr double character_width = 6.6; // of the 12 px sans-serif labels, a little generous
-constexpr double number_width = 5.8;    // of the 10 px numbers on the marks
+constexpr double number_width = 6.4;    // of the 10 px numbers on the marks: a digit's width
 constexpr double label_room = 8;        // between two labels on one line
 constexpr double lone_radius = 4.5;     // of a lone image's circle or diamond
 constexpr double cross_half = 2.5;      // of an ambiguous pair's cross
@@ -89,6 +88,12 @@ constexpr double overlap_columns = 1.0; // two marks nearer than this overlap
 constexpr double largest_overlap = 0.5; // share of neighbouring marks that may overlap: bursts
 constexpr int bin_columns = 4;
 constexpr int bin_count = plot_columns / bin_columns;
+// Beyond the single marks the lower panel counts each bin's pairs in cells of this many pixels
+// of deviation, shaded by how many fall in them.
+constexpr int cell_rows = 6;
+constexpr int cell_count = offset_rows / cell_rows;
+constexpr int shade_count = 4;
+constexpr std::size_t cell_total = static_cast<std::size_t>(bin_count) * cell_count;
 
 constexpr double seconds_per_minute = 60;
 constexpr double seconds_per_hour = 3600;
@@ -120,7 +125,9 @@ constexpr const char* style_sheet =
     "fff;stroke-width:3px;"
     "stroke-linejoin:round}\n"
     ".bp{fill:#0072B2}.bl{fill:#D55E00}.br{fill:#E69F00}.ba{fill:url(#hatch);stroke:#CC79A7;"
-    "stroke-width:0.6}.bo{fill:#000;fill-opacity:0.7}\n"
+    "stroke-width:0.6}\n"
+    ".c1{fill:#000;fill-opacity:0.18}.c2{fill:#000;fill-opacity:0.38}.c3{fill:#000;fill-opacity:"
+    "0.62}.c4{fill:#000;fill-opacity:0.9}\n"
     ".h{fill:url(#hatch)}.g{fill:#eee}\n"
     "</style>\n"
     "<defs><pattern id=\"hatch\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
@@ -146,9 +153,9 @@ struct canvas {
   output_sink* sink;
   time_axis axis;
   bool binned;
-  double tolerance;  // seconds: -t, or the tolerance -a learnt
-  double offset_low; // seconds at the bottom and the top of the offset panel
-  double offset_high;
+  double tolerance;     // seconds: -t, or the tolerance -a learnt
+  double deviation_low; // seconds at the bottom and the top of the lower panel
+  double deviation_high;
   long zone_offset; // seconds east of UTC at the first shot
 };
 
@@ -252,14 +259,10 @@ double offset_seconds(const run_state& state, const pair_row& row) {
   return seconds_of(state, row.left_time) - seconds_of(state, row.right_time);
 }
 
+// How far a pair lies from the expected delta the walk measured it against: its own clock
+// segment's line under -a.
 double deviation_seconds(const run_state& state, const pair_row& row) {
   return offset_seconds(state, row) - seconds_of(state, row.expected_delta);
-}
-
-// The expected left-minus-right difference at a left time, as the walk used it.
-double line_seconds(const run_state& state, double second) {
-  const double ticks = std::round(second * static_cast<double>(state.ticks_per_second));
-  return seconds_of(state, expected_delta_for(state, static_cast<std::int64_t>(ticks)));
 }
 
 // The clock segments -a found, when it found more than one; else none.
@@ -298,8 +301,9 @@ double x_of(const canvas& picture, double second) {
   return x;
 }
 
-double y_of_offset(const canvas& picture, double offset) {
-  const double share = (offset - picture.offset_low) / (picture.offset_high - picture.offset_low);
+double y_of_deviation(const canvas& picture, double deviation) {
+  const double share =
+      (deviation - picture.deviation_low) / (picture.deviation_high - picture.deviation_low);
   const double y = offset_axis_y - share * offset_rows;
   return std::clamp(y, static_cast<double>(offset_top), static_cast<double>(offset_axis_y));
 }
@@ -479,40 +483,27 @@ bool needs_bins(const canvas& picture, const double* seconds, std::int32_t count
   return count > 1 && overlapping > largest_overlap * (count - 1);
 }
 
-// The offset panel holds the expected delta's line with its band and every pair's offset.
-void frame_offsets(canvas& picture) {
+// The lower panel holds the band around no deviation (of every clock segment's tolerance) and
+// every pair's deviation.
+void frame_deviations(canvas& picture) {
   const run_state& state = *picture.state;
-  const time_axis& axis = picture.axis;
-  double low = line_seconds(state, axis.clusters[0].first);
-  double high = low;
-  for (int index = 0; index < axis.count; ++index) {
-    const time_cluster& cluster = axis.clusters[static_cast<std::size_t>(index)];
-    for (const double second : {cluster.first, cluster.last}) {
-      low = std::min(low, line_seconds(state, second));
-      high = std::max(high, line_seconds(state, second));
-    }
+  double reach = picture.tolerance;
+  for (std::int32_t s = 0; s < segment_count(state); ++s) {
+    reach = std::max(reach, seconds_of(state, state.auto_pairs.segments[s].tolerance));
   }
-  low -= picture.tolerance;
-  high += picture.tolerance;
+  double low = -reach;
+  double high = reach;
   const pair_record_store& store = state.pair_records;
   for (std::int32_t index = 0; index < store.count; ++index) {
     const pair_row& row = store.rows[index];
-    if (segment_count(state) != 0) {
-      // The line jumps where a clock was set: each segment's line and band at its rows.
-      const double second = row_second(state, row);
-      const double line = line_seconds(state, second);
-      const double tolerance = tolerance_at(state, picture.tolerance, second);
-      low = std::min(low, line - tolerance);
-      high = std::max(high, line + tolerance);
-    }
     if (is_pair(row)) {
-      low = std::min(low, offset_seconds(state, row));
-      high = std::max(high, offset_seconds(state, row));
+      low = std::min(low, deviation_seconds(state, row));
+      high = std::max(high, deviation_seconds(state, row));
     }
   }
   const double span = std::max(high - low, 2.0 / static_cast<double>(state.ticks_per_second));
-  picture.offset_low = low - span * offset_headroom;
-  picture.offset_high = high + span * offset_headroom;
+  picture.deviation_low = low - span * offset_headroom;
+  picture.deviation_high = high + span * offset_headroom;
 }
 
 canvas frame_rows(const run_state& state, output_sink& sink) {
@@ -528,7 +519,7 @@ canvas frame_rows(const run_state& state, output_sink& sink) {
     picture.axis = lay_out_time(state.picture.row_seconds, count, picture.tolerance);
   }
   picture.binned = needs_bins(picture, state.picture.row_seconds, count);
-  frame_offsets(picture);
+  frame_deviations(picture);
   const auto first_whole = static_cast<std::time_t>(std::floor(picture.axis.clusters[0].first));
   std::tm local{};
   picture.zone_offset = localtime_r(&first_whole, &local) != nullptr ? local.tm_gmtoff : 0;
@@ -570,7 +561,7 @@ struct label_line {
 };
 
 bool fits_after(label_line& line, double x, double width, double limit = page_width) {
-  if (x - width / 2 < line.end + label_room || x + width / 2 > limit) {
+  if (x - width / 2 < std::max(line.end + label_room, 0.0) || x + width / 2 > limit) {
     return false;
   }
   line.end = x + width / 2;
@@ -670,14 +661,15 @@ void draw_gaps(const canvas& picture) {
   }
 }
 
-// "from Sat 10:00:00: delta +3 s, drift +1.0 s per day, tolerance ±1 s", a clock segment.
+// "from 18 May 10:00:00: delta +3 s, drift +1.0 s per day, tolerance ±1 s", a clock segment:
+// its date, since a trip of more than a week has two Saturdays.
 void describe_segment(const run_state& state, const clock_segment& segment,
                       char (&text)[mark_text_capacity]) {
   const auto start = static_cast<std::time_t>(seconds_of(state, segment.earliest_left));
   std::tm local{};
   char when[time_text_capacity] = "?";
   if (localtime_r(&start, &local) != nullptr) {
-    std::strftime(when, sizeof when, "%a %H:%M:%S", &local);
+    std::strftime(when, sizeof when, "%d %b %H:%M:%S", &local);
   }
   char delta[value_label_capacity];
   signed_seconds(state, seconds_of(state, delta_at(segment.line, segment.earliest_left)), delta);
@@ -712,11 +704,12 @@ void draw_segment_line(const canvas& picture) {
   sink_text(sink, "</text>\n");
 }
 
-// A dashed line across the offset panel where each clock segment after the first begins,
-// titled with the segment.
+// A dashed line across the lower panel where each clock segment after the first begins, titled
+// with the segment, and its number beside it where it fits.
 void draw_segment_starts(const canvas& picture) {
   const run_state& state = *picture.state;
   output_sink& sink = *picture.sink;
+  label_line labels;
   for (std::int32_t s = 1; s < segment_count(state); ++s) {
     const clock_segment& segment = state.auto_pairs.segments[s];
     const double x = x_of(picture, seconds_of(state, segment.earliest_left));
@@ -729,8 +722,16 @@ void draw_segment_starts(const canvas& picture) {
     write_title(sink, text);
     sink_printf(sink,
                 "<path stroke=\"#333\" stroke-width=\"1.2\" stroke-dasharray=\"2 2\" "
-                "d=\"M%.1f %dV%d\"/><text class=\"n\" x=\"%.1f\" y=\"%d\">%d)</text></g>\n",
-                x, offset_top, offset_axis_y, x + 2, offset_top + 10, s + 1);
+                "d=\"M%.1f %dV%d\"/>",
+                x, offset_top, offset_axis_y);
+    char number[value_label_capacity];
+    std::snprintf(number, sizeof number, "%d)", s + 1);
+    const double width = text_width(number, number_width);
+    if (fits_after(labels, x + 2 + width / 2, width, plot_right)) {
+      sink_printf(sink, "<text class=\"n\" x=\"%.1f\" y=\"%d\">%s</text>", x + 2, offset_top + 10,
+                  number);
+    }
+    sink_text(sink, "</g>\n");
   }
 }
 
@@ -791,7 +792,7 @@ void draw_row_names(const canvas& picture) {
   }
 }
 
-// One stretch of rows that -a could not decide: where it lies and the numbers of each side.
+// One doubt of -a: where its rows lie and the numbers of each side.
 struct stretch_extent {
   double first_x = page_width;
   double last_x = 0;
@@ -809,13 +810,32 @@ void widen_stretch(stretch_extent& extent, double x, std::int32_t& low, std::int
   high = std::max(high, number);
 }
 
-// The ambiguous rows from index on, up to the first row that is not; index ends there.
-stretch_extent measure_stretch(const canvas& picture, std::int32_t& index) {
+bool same_doubt(const pair_row& one, const pair_row& other) {
+  return one.status == pair_status::ambiguous && other.status == pair_status::ambiguous &&
+         one.doubt == other.doubt && one.doubt_index == other.doubt_index;
+}
+
+// Whether a row is the first of its doubt's rows, which need not stand side by side: the lone
+// right of a "may be one shot" pair may follow lone lefts of no doubt.
+bool first_of_doubt(const pair_record_store& store, std::int32_t index) {
+  for (std::int32_t before = 0; before < index; ++before) {
+    if (same_doubt(store.rows[before], store.rows[index])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Every row of the doubt of the row at index.
+stretch_extent measure_doubt(const canvas& picture, std::int32_t index) {
   const run_state& state = *picture.state;
   const pair_record_store& store = state.pair_records;
   stretch_extent extent;
-  for (; index < store.count && store.rows[index].status == pair_status::ambiguous; ++index) {
-    const pair_row& row = store.rows[index];
+  for (std::int32_t at = index; at < store.count; ++at) {
+    const pair_row& row = store.rows[at];
+    if (!same_doubt(row, store.rows[index])) {
+      continue;
+    }
     if (has_left(row)) {
       widen_stretch(extent, x_of(picture, left_second(state, row)), extent.left_low,
                     extent.left_high, row.left_number);
@@ -828,14 +848,50 @@ stretch_extent measure_stretch(const canvas& picture, std::int32_t& index) {
   return extent;
 }
 
-// Hatched across both panels, with a title that names its images and its numbers between the
-// rows where they fit.
-void draw_stretch(const canvas& picture, const stretch_extent& extent, label_line& labels) {
-  char text[mark_text_capacity] = "ambiguous stretch: left ";
+// "12-15", or "12" for a single number.
+void format_numbers(char (&out)[value_label_capacity], std::int32_t low, std::int32_t high) {
+  if (low == high) {
+    std::snprintf(out, sizeof out, "%d", low);
+  } else {
+    std::snprintf(out, sizeof out, "%d-%d", low, high);
+  }
+}
+
+// What the doubt's hatching says on hover: the stretch's numbers, or the two images that may be
+// one shot.
+void describe_doubt(const run_state& state, const pair_row& row, const stretch_extent& extent,
+                    char (&text)[mark_text_capacity]) {
+  text[0] = '\0';
+  if (row.doubt == doubt_kind::one_shot) {
+    const possible_pair& possible = state.auto_pairs.possible[row.doubt_index];
+    duration_text apart;
+    duration_text tolerance;
+    format_duration(state, possible.apart, apart);
+    format_duration(state, possible.tolerance, tolerance);
+    append(text, "may be one shot: left %d and right %d, %s s apart, tolerance %s s",
+           extent.left_low, extent.right_low, apart.text, tolerance.text);
+    return;
+  }
+  append(text, "ambiguous stretch: left ");
   append(text, extent.left_high != 0 ? "%d to %d" : "none", extent.left_low, extent.left_high);
   append(text, ", right ");
   append(text, extent.right_high != 0 ? "%d to %d" : "none", extent.right_low, extent.right_high);
   append(text, " pair equally well in more than one way");
+}
+
+// A label on a line of labels centred near x: moved inside the plot where it would reach past
+// an edge, and left out where it would run into the one before.
+bool place_label(label_line& line, double& x, double width) {
+  x = std::clamp(x, plot_left + width / 2, plot_right - width / 2);
+  return fits_after(line, x, width, plot_right);
+}
+
+// Hatched across both panels, with a title that names its images and its numbers between the
+// rows where they fit.
+void draw_stretch(const canvas& picture, const pair_row& row, const stretch_extent& extent,
+                  label_line& labels) {
+  char text[mark_text_capacity];
+  describe_doubt(*picture.state, row, extent, text);
   output_sink& sink = *picture.sink;
   constexpr double hatch_room = 3; // beyond the outermost ticks
   const double x = extent.first_x - hatch_room;
@@ -849,37 +905,38 @@ void draw_stretch(const canvas& picture, const stretch_extent& extent, label_lin
   if (extent.left_high == 0 || extent.right_high == 0) {
     return;
   }
-  char label[value_label_capacity];
-  std::snprintf(label, sizeof label, "%d-%d | %d-%d", extent.left_low, extent.left_high,
-                extent.right_low, extent.right_high);
-  const double middle = (extent.first_x + extent.last_x) / 2;
-  if (fits_after(labels, middle, text_width(label, number_width))) {
+  char left[value_label_capacity];
+  char right[value_label_capacity];
+  format_numbers(left, extent.left_low, extent.left_high);
+  format_numbers(right, extent.right_low, extent.right_high);
+  char label[2 * value_label_capacity + 4];
+  std::snprintf(label, sizeof label, "%s | %s", left, right);
+  double middle = (extent.first_x + extent.last_x) / 2;
+  if (place_label(labels, middle, text_width(label, number_width))) {
     sink_printf(sink, "<text class=\"n\" x=\"%.1f\" y=\"%d\" text-anchor=\"middle\">%s</text>\n",
                 middle, between_rows + text_baseline, label);
   }
 }
 
-// The stretches that -a could not decide; in a binned picture the strip of ambiguous images
-// stands for them.
+// The doubts -a could not settle, each hatched once; in a binned picture the strip of ambiguous
+// images stands for them.
 void draw_ambiguous_stretches(const canvas& picture) {
   if (picture.binned) {
     return; // at this scale the stretches would hatch the whole day: the strip counts them
   }
   const pair_record_store& store = picture.state->pair_records;
   label_line labels;
-  std::int32_t index = 0;
-  while (index < store.count) {
-    if (store.rows[index].status != pair_status::ambiguous) {
-      ++index;
-      continue;
+  for (std::int32_t index = 0; index < store.count; ++index) {
+    const pair_row& row = store.rows[index];
+    if (row.status == pair_status::ambiguous && first_of_doubt(store, index)) {
+      draw_stretch(picture, row, measure_doubt(picture, index), labels);
     }
-    draw_stretch(picture, measure_stretch(picture, index), labels);
   }
 }
 
-// The points of the expected delta's line, raised by so many tolerances (of each point's clock
-// segment), along a stretch of shooting, every
-// few pixels, from its start or (backwards) from its end; the first one begins the path.
+// The points of the line of no deviation, raised by so many tolerances (of each point's clock
+// segment), along a stretch of shooting, every few pixels, from its start or (backwards) from its
+// end; the first one begins the path.
 void write_line_points(const canvas& picture, const time_cluster& cluster, double tolerances,
                        bool backwards, bool begin) {
   const run_state& state = *picture.state;
@@ -891,8 +948,7 @@ void write_line_points(const canvas& picture, const time_cluster& cluster, doubl
     const double along = std::min(point * step, span);
     const double at = backwards ? cluster.last - along : cluster.first + along;
     sink_printf(*picture.sink, "%c%.1f %.1f", begin && point == 0 ? 'M' : 'L', x_of(picture, at),
-                y_of_offset(picture, line_seconds(state, at) +
-                                         tolerances * tolerance_at(state, picture.tolerance, at)));
+                y_of_deviation(picture, tolerances * tolerance_at(state, picture.tolerance, at)));
   }
 }
 
@@ -916,7 +972,7 @@ void draw_band_and_line(const canvas& picture) {
 
 // A round step of about a fifth of the span, and labels at its multiples.
 void draw_offset_scale(const canvas& picture) {
-  const double span = picture.offset_high - picture.offset_low;
+  const double span = picture.deviation_high - picture.deviation_low;
   const double rough = span / 5;
   const double power = std::pow(10.0, std::floor(std::log10(rough)));
   constexpr std::array<double, 4> factors = {1, 2, 5, 10};
@@ -925,10 +981,10 @@ void draw_offset_scale(const canvas& picture) {
                             [power, rough](double factor) { return factor * power >= rough; });
   const int decimals = step >= 1 ? 0 : step >= 0.1 ? 1 : 2;
   output_sink& sink = *picture.sink;
-  const double lowest = std::ceil(picture.offset_low / step) * step;
-  for (int steps = 0; lowest + steps * step <= picture.offset_high; ++steps) {
+  const double lowest = std::ceil(picture.deviation_low / step) * step;
+  for (int steps = 0; lowest + steps * step <= picture.deviation_high; ++steps) {
     const double value = lowest + steps * step;
-    const double y = y_of_offset(picture, value);
+    const double y = y_of_deviation(picture, value);
     char label[value_label_capacity];
     if (std::fabs(value) < step / 2) {
       std::snprintf(label, sizeof label, "0 s");
@@ -941,10 +997,10 @@ void draw_offset_scale(const canvas& picture) {
   const run_state& state = *picture.state;
   write_label(sink, plot_left, offset_top - 10, "start",
               state.line_active != 0
-                  ? "Left minus right time of each pair; the line is the delta -a found along the "
-                    "day, the band its learnt tolerance"
-                  : "Left minus right time of each pair; the line is the expected delta, the band "
-                    "the window of -t");
+                  ? "Each pair's left minus right time off the delta -a found for its clock "
+                    "segment; the band its learnt tolerance"
+                  : "Each pair's left minus right time off the expected delta; the band the window "
+                    "of -t");
 }
 
 // A lone image's circle or diamond with its number above or below its row where it fits.
@@ -1001,7 +1057,7 @@ void draw_paired(const canvas& picture, const pair_row& row) {
                 right_row_top, right_row_bottom);
   }
   if (is_pair(row)) {
-    const double y = y_of_offset(picture, offset_seconds(state, row));
+    const double y = y_of_deviation(picture, deviation_seconds(state, row));
     if (ambiguous) {
       sink_printf(sink, "<path class=\"x\" d=\"M%.1f %.1fl%.1f %.1fm0 %.1fl%.1f %.1f\"/>",
                   left_x - cross_half, y - cross_half, 2 * cross_half, 2 * cross_half,
@@ -1043,16 +1099,25 @@ void widen_numbers(std::int32_t& low, std::int32_t& high, std::int32_t number) {
   high = std::max(high, number);
 }
 
-void add_to_bin(const run_state& state, picture_bin& bin, const pair_row& row, double second) {
+// The cell of the lower panel a deviation falls in, counted from the top.
+int cell_of(const canvas& picture, double deviation) {
+  const double y = y_of_deviation(picture, deviation);
+  return std::clamp(static_cast<int>((y - offset_top) / cell_rows), 0, cell_count - 1);
+}
+
+void add_to_bin(const canvas& picture, int index, const pair_row& row, double second) {
+  const run_state& state = *picture.state;
+  picture_bin& bin = state.picture.bins[index];
   const bool first = bin.pairs + bin.lone_left + bin.lone_right + bin.ambiguous == 0;
   bin.first_second = first ? second : std::min(bin.first_second, second);
   bin.last_second = first ? second : std::max(bin.last_second, second);
   switch (row.status) {
   case pair_status::pair: {
-    const double offset = offset_seconds(state, row);
-    bin.lowest_offset = bin.pairs == 0 ? offset : std::min(bin.lowest_offset, offset);
-    bin.highest_offset = bin.pairs == 0 ? offset : std::max(bin.highest_offset, offset);
+    const double deviation = deviation_seconds(state, row);
+    bin.lowest_deviation = bin.pairs == 0 ? deviation : std::min(bin.lowest_deviation, deviation);
+    bin.highest_deviation = bin.pairs == 0 ? deviation : std::max(bin.highest_deviation, deviation);
     ++bin.pairs;
+    ++state.picture.deviation_cells[index * cell_count + cell_of(picture, deviation)];
     break;
   }
   case pair_status::lone_left:
@@ -1075,11 +1140,12 @@ void fill_bins(const canvas& picture) {
   const run_state& state = *picture.state;
   picture_bin* bins = state.picture.bins;
   std::fill(bins, bins + state.picture.bin_capacity, picture_bin{});
+  std::fill(state.picture.deviation_cells, state.picture.deviation_cells + cell_total, 0);
   const pair_record_store& store = state.pair_records;
   for (std::int32_t index = 0; index < store.count; ++index) {
     const pair_row& row = store.rows[index];
     const double second = row_second(state, row);
-    add_to_bin(state, bins[bin_of(x_of(picture, second))], row, second);
+    add_to_bin(picture, bin_of(x_of(picture, second)), row, second);
   }
 }
 
@@ -1177,30 +1243,54 @@ void draw_strip(const canvas& picture, int strip, const strip_kind& kind) {
   }
 }
 
-// The spread of the pairs' offsets in each bin, from the lowest to the highest.
-void draw_offset_bins(const canvas& picture) {
+// A cell's shade: how many pairs it holds beside the fullest cell, on a logarithmic scale, so a
+// single stray pair still shows beside a band of thousands.
+int shade_of(std::int32_t count, std::int32_t fullest) {
+  if (fullest <= 1) {
+    return shade_count;
+  }
+  const double share = std::log1p(static_cast<double>(count)) / std::log1p(fullest);
+  return std::clamp(static_cast<int>(std::ceil(share * shade_count)), 1, shade_count);
+}
+
+// Each bin's pairs by deviation: a column of cells shaded by their counts, the cells of one shade
+// in a row drawn as one bar, under a title that gives the count and the spread.
+void draw_deviation_bins(const canvas& picture) {
   const run_state& state = *picture.state;
   output_sink& sink = *picture.sink;
   const picture_bin* bins = state.picture.bins;
+  const std::int32_t* cells = state.picture.deviation_cells;
+  const std::int32_t fullest = *std::max_element(cells, cells + cell_total);
   for (int index = 0; index < bin_count; ++index) {
     const picture_bin& bin = bins[index];
     if (bin.pairs == 0) {
       continue;
     }
-    const double top = y_of_offset(picture, bin.highest_offset);
-    const double bottom = y_of_offset(picture, bin.lowest_offset);
     char low[value_label_capacity];
     char high[value_label_capacity];
-    signed_seconds(state, bin.lowest_offset, low);
-    signed_seconds(state, bin.highest_offset, high);
+    signed_seconds(state, bin.lowest_deviation, low);
+    signed_seconds(state, bin.highest_deviation, high);
     char text[mark_text_capacity];
-    std::snprintf(text, sizeof text, "%d pairs, left minus right %s to %s, ", bin.pairs, low, high);
+    std::snprintf(text, sizeof text, "%d pairs, off the delta by %s to %s, ", bin.pairs, low, high);
     append_bin_times(state, bin, text);
     sink_text(sink, "<g>");
     write_title(sink, text);
-    sink_printf(sink, "<rect class=\"bo\" x=\"%.1f\" y=\"%.1f\" width=\"%d\" height=\"%.1f\"/>",
-                plot_left + index * bin_columns + bar_inset, std::min(top, bottom - thinnest_bar),
-                bin_columns - 1, std::max(bottom - top, thinnest_bar));
+    const std::int32_t* column = cells + static_cast<std::ptrdiff_t>(index) * cell_count;
+    for (int cell = 0; cell < cell_count;) {
+      if (column[cell] == 0) {
+        ++cell;
+        continue;
+      }
+      const int shade = shade_of(column[cell], fullest);
+      int end = cell + 1;
+      while (end < cell_count && column[end] != 0 && shade_of(column[end], fullest) == shade) {
+        ++end;
+      }
+      sink_printf(sink, "<rect class=\"c%d\" x=\"%.1f\" y=\"%d\" width=\"%d\" height=\"%d\"/>",
+                  shade, plot_left + index * bin_columns + bar_inset, offset_top + cell * cell_rows,
+                  bin_columns - 1, (end - cell) * cell_rows);
+      cell = end;
+    }
     sink_text(sink, "</g>\n");
   }
 }
@@ -1219,7 +1309,7 @@ void draw_bins(const canvas& picture) {
   for (int strip = 0; strip < strip_count; ++strip) {
     draw_strip(picture, strip, kinds[static_cast<std::size_t>(strip)]);
   }
-  draw_offset_bins(picture);
+  draw_deviation_bins(picture);
 }
 
 void draw_legend_entry(output_sink& sink, int x, const char* swatch, const char* text) {
@@ -1241,7 +1331,7 @@ void draw_legend(const canvas& picture) {
   const char* hatch = "<rect class=\"h\" x=\"0\" y=\"-7\" width=\"16\" height=\"14\"/>";
   if (picture.binned) {
     // Where each entry starts, left to right.
-    constexpr std::array<int, 6> at = {20, 150, 300, 455, 610, 830};
+    constexpr std::array<int, 6> at = {20, 150, 300, 455, 610, 860};
     const auto [pairs_at, lone_left_at, lone_right_at, ambiguous_at, spread_at, band_at] = at;
     draw_legend_entry(sink, pairs_at,
                       "<rect class=\"bp\" x=\"4\" y=\"-7\" width=\"8\" height=\"14\"/>",
@@ -1254,12 +1344,15 @@ void draw_legend(const canvas& picture) {
                       "lone right per bin");
     draw_legend_entry(sink, ambiguous_at, hatch, "ambiguous per bin");
     draw_legend_entry(sink, spread_at,
-                      "<rect class=\"bo\" x=\"5\" y=\"-8\" width=\"6\" height=\"16\"/>",
-                      "spread of the pairs' offsets");
+                      "<rect class=\"c1\" x=\"0\" y=\"-6\" width=\"4\" height=\"12\"/><rect "
+                      "class=\"c2\" x=\"4\" y=\"-6\" width=\"4\" height=\"12\"/><rect "
+                      "class=\"c3\" x=\"8\" y=\"-6\" width=\"4\" height=\"12\"/><rect "
+                      "class=\"c4\" x=\"12\" y=\"-6\" width=\"4\" height=\"12\"/>",
+                      "pairs by deviation, few to many");
     draw_legend_entry(sink, band_at, band, band_text);
     return;
   }
-  constexpr std::array<int, 9> at = {20, 115, 215, 285, 385, 490, 595, 730, 905};
+  constexpr std::array<int, 9> at = {20, 115, 215, 285, 385, 490, 595, 750, 925};
   const auto [left_at, right_at, pair_at, lone_left_at, lone_right_at, ambiguous_at, offset_at,
               cross_at, band_at] = at;
   char swatch[swatch_capacity];
@@ -1276,7 +1369,8 @@ void draw_legend(const canvas& picture) {
   draw_legend_entry(sink, lone_right_at,
                     "<path class=\"lr\" d=\"M8 -5.5l5.5 5.5l-5.5 5.5l-5.5 -5.5z\"/>", "lone right");
   draw_legend_entry(sink, ambiguous_at, hatch, "ambiguous");
-  draw_legend_entry(sink, offset_at, "<path class=\"d\" d=\"M6 -2h4v4h-4z\"/>", "offset of a pair");
+  draw_legend_entry(sink, offset_at, "<path class=\"d\" d=\"M6 -2h4v4h-4z\"/>",
+                    "deviation of a pair");
   draw_legend_entry(sink, cross_at, "<path class=\"x\" d=\"M5.5 -2.5l5 5m0 -5l-5 5\"/>",
                     "of an ambiguous pair");
   draw_legend_entry(sink, band_at, band, band_text);
@@ -1402,6 +1496,7 @@ bool may_replace(const char* path) {
 void carve_picture(picture_store& store, block_carver& carver, std::size_t rows) {
   store.row_seconds = carver.take<double>(rows);
   store.bins = carver.take<picture_bin>(static_cast<std::size_t>(bin_count));
+  store.deviation_cells = carver.take<std::int32_t>(cell_total);
   store.output_buffer = carver.take<char>(picture_buffer_capacity);
   store.temporary_path = carver.take<char>(temporary_capacity);
 }

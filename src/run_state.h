@@ -189,8 +189,14 @@ struct companion_store {
 };
 
 // What the walk reported, one row per pair and per lone image in the order of its lines, kept
-// for the pair list (-c) and the picture (-g).
+// for the pair list (-c) and the picture (-g). An image in doubt is ambiguous whatever the walk
+// made of it.
 enum class pair_status : std::uint8_t { pair, lone_left, lone_right, ambiguous };
+
+// The doubt of -a a row's images lie in: none, an ambiguous stretch, or a lone left and a lone
+// right that may be one shot. A doubt the run settles would be a kind of its own here, its rows
+// then pairs again.
+enum class doubt_kind : std::uint8_t { none, stretch, one_shot };
 
 struct pair_row {
   std::int64_t left_time = 0;      // ticks as the walk showed them; 0 for a lone right image
@@ -204,6 +210,8 @@ struct pair_row {
   std::uint8_t left_aside = 0;        // 1: the file was set aside, into its folder's Lone
   std::uint8_t right_aside = 0;
   pair_status status = pair_status::pair;
+  doubt_kind doubt = doubt_kind::none;
+  std::int32_t doubt_index = 0; // of the doubt in work.stretches or work.possible
 };
 
 struct pair_record_store {
@@ -213,13 +221,16 @@ struct pair_record_store {
   std::int32_t count = 0;
   char* output_buffer = nullptr;
   std::size_t output_capacity = 0;
-  std::uint8_t* ambiguous_left = nullptr; // per number: 1 inside an ambiguous stretch of -a
-  std::uint8_t* ambiguous_right = nullptr;
-  std::int32_t ambiguity_marked = 0; // the marks were taken from the stretches
+  // Per number: 0, or which doubt of -a holds the image: 1 + a stretch's index, then
+  // 1 + stretch_count + a "may be one shot" pair's index.
+  std::int32_t* doubt_left = nullptr;
+  std::int32_t* doubt_right = nullptr;
+  std::int32_t doubts_marked = 0; // the marks were taken from the doubts
 };
 
 // What one time bin of a large picture (-g) holds: counts per kind, the span of its times and
-// of its pairs' left-minus-right differences, and the lowest and highest number of each kind.
+// of its pairs' deviations from their expected deltas, and the lowest and highest number of each
+// kind.
 struct picture_bin {
   std::int32_t pairs = 0;
   std::int32_t lone_left = 0;
@@ -227,8 +238,8 @@ struct picture_bin {
   std::int32_t ambiguous = 0;
   double first_second = 0; // earliest and latest shot in the bin
   double last_second = 0;
-  double lowest_offset = 0; // seconds, over its pairs
-  double highest_offset = 0;
+  double lowest_deviation = 0; // seconds, over its pairs
+  double highest_deviation = 0;
   std::int32_t lone_left_low = 0; // numbers, 0 when none
   std::int32_t lone_left_high = 0;
   std::int32_t lone_right_low = 0;
@@ -238,13 +249,15 @@ struct picture_bin {
 };
 
 // The work space of the picture (-g), allocated once: one time per row to find the nights, the
-// time bins, the output buffer, and the name the file is written under before it is renamed.
+// time bins with the pairs of each bin counted by deviation, the output buffer, and the name the
+// file is written under before it is renamed.
 struct picture_store {
   std::unique_ptr<void, free_deleter> block;
   double* row_seconds = nullptr; // one time per row, sorted while the picture is laid out
   std::int32_t row_capacity = 0;
   picture_bin* bins = nullptr;
   std::int32_t bin_capacity = 0;
+  std::int32_t* deviation_cells = nullptr; // per bin, its pairs in each row of the lower panel
   char* output_buffer = nullptr;
   std::size_t output_capacity = 0;
   char* temporary_path = nullptr;

@@ -18,15 +18,14 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const direct_path = "/usr/bin:/bin";
-constexpr std::int32_t pairs = 40; // 80 images: enough for several images a query
+constexpr std::int32_t pairs = 60; // 120 images: several a query, and two tools at PAIRSIFT_JOBS=3
 const std::string victim = image_name("Raw-Right", 23);
 
 // A stand-in for exiftool: every image's exif line is the first line of its file. Kept open
 // (its comment holds the words exiftool is known by), a query with -Directory is a batch whose
 // rows begin with folder, name, warning and error; it goes wrong as `fault` says when the
-// victim is one of its images. It logs "batch <path>" for each image of a batch and then
-// "batch end", "alone <path>" for a query of one image, "per-image <path>" for a process of
-// its own.
+// victim is one of its images. It logs "batch <path> <path>..." for a batch, "alone <path>" for
+// a query of one image, "per-image <path>" for a process of its own, each in one write.
 std::string batch_exiftool(const fs::path& log, const std::string& fault) {
   return R"(#!/usr/bin/perl
 # a stand-in for Image::ExifTool that knows -stay_open
@@ -75,8 +74,8 @@ while (my $line = <STDIN>) {
     print first_line($paths[0]), "\n";
   } else {
     my (@rows, $held);
+    note("batch @paths\n");
     for my $path (@paths) {
-      note("batch $path\n");
       my ($folder, $name) = $path =~ m{^(.*)/([^/]*)$};
       my $row = "$folder\t$name\t-\t-\t" . first_line($path);
       if ($path eq $victim) {
@@ -94,7 +93,6 @@ while (my $line = <STDIN>) {
       push @rows, $row;
       if (defined $held) { push @rows, $held; undef $held; }
     }
-    note("batch end\n");
     print map { "$_\n" } @rows;
   }
   if (defined $echo3) { (my $said = $echo3) =~ s/\$\{status\}/$status/; print "$said\n"; }
@@ -112,16 +110,16 @@ void read_log(const std::string& log, std::vector<std::string>& victims_batch,
   std::vector<std::string> batch;
   batched = 0;
   for (std::string line; std::getline(lines, line);) {
-    if (line == "batch end") {
-      for (const std::string& image : batch) {
-        if (image == victim) {
-          victims_batch = batch;
-        }
+    if (line.rfind("batch ", 0) == 0) {
+      std::istringstream words(line.substr(6));
+      batch.clear();
+      for (std::string image; words >> image;) {
+        batch.push_back(image);
+      }
+      if (std::find(batch.begin(), batch.end(), victim) != batch.end()) {
+        victims_batch = batch;
       }
       batched += batch.size();
-      batch.clear();
-    } else if (line.rfind("batch ", 0) == 0) {
-      batch.push_back(line.substr(6));
     } else if (line.rfind("alone ", 0) == 0) {
       alone.push_back(line.substr(6));
     }
@@ -169,14 +167,15 @@ TEST(ExifBatch, BatchThatGoesWrongIsAskedAgainImageByImage) {
       EXPECT_EQ(lines_starting(read_file(log), "per-image "), 0u);
       EXPECT_GT(images_batched, std::size_t{pairs});
       ASSERT_GT(victims_batch.size(), 1u);
+      const bool victim_alone = std::find(alone.begin(), alone.end(), victim) != alone.end();
       if (std::string(fault) == "none") {
-        EXPECT_LT(alone.size(), victims_batch.size());
+        EXPECT_FALSE(victim_alone);
       } else {
-        // Its batch, image by image and in order; nothing else had to be asked again.
-        ASSERT_GE(alone.size(), victims_batch.size());
-        EXPECT_NE(
-            std::search(alone.begin(), alone.end(), victims_batch.begin(), victims_batch.end()),
-            alone.end());
+        // Every image of its batch alone (in whatever order the tools logged them).
+        EXPECT_TRUE(victim_alone);
+        for (const std::string& image : victims_batch) {
+          EXPECT_NE(std::find(alone.begin(), alone.end(), image), alone.end()) << image;
+        }
       }
     }
   }

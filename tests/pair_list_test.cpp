@@ -232,6 +232,81 @@ TEST(PairList, AutomaticPairingMarksTheImagesOfAnAmbiguousStretchInTheListAndThe
   EXPECT_NE(svg.find("Found by -a: delta +6 s at the start"), std::string::npos);
 }
 
+// Two bursts -a cannot tell apart, a lone left and a lone right two seconds off the line (they
+// may be one shot), and a left image whose partner the right camera missed: the pair list and
+// the picture call every image in doubt ambiguous, and only the truly lone image lone.
+TEST(PairList, EveryImageInDoubtIsAmbiguousInTheListAndInThePicture) {
+  shoot s;
+  s.silent_exiftool();
+  const std::vector<std::int64_t> gaps = {0,  0,  0,  40, 0,  0,  0,  35, 30, 41, 33, 38, 44, 31,
+                                          36, 42, 39, 34, 37, 32, 43, 35, 40, 33, 38, 41, 36, 30};
+  std::int64_t time = utc("2018-07-14 10:00:00");
+  std::int32_t right = 0;
+  for (std::size_t shot = 0; shot <= gaps.size(); ++shot) {
+    time += shot > 0 ? gaps[shot - 1] : 0;
+    s.left(static_cast<std::int32_t>(shot + 1), time);
+    if (shot != 2 && shot != 25) {
+      s.right(++right, time - 6 - (shot == 20 ? 2 : 0));
+    }
+  }
+  const run_result plain = s.run({"-a", "1-29"});
+  const run_result drawn = s.run({"-a", "-c", "-g", "day.svg", "1-29"});
+  EXPECT_EQ(drawn.status, 0) << drawn.standard_error;
+  EXPECT_EQ(drawn.standard_error, plain.standard_error);
+  EXPECT_EQ(lines_starting(drawn.standard_error, "pairsift: Ambiguous: "), 3u)
+      << drawn.standard_error;
+  EXPECT_NE(drawn.standard_error.find("pairsift: Ambiguous: Raw-Left/IMGP0021.PEF and "
+                                      "Raw-Right/IMGP0020.PEF may be one shot"),
+            std::string::npos);
+
+  // Every row that is no plain pair, in the walk's order: both bursts, the two images that may
+  // be one shot, and the one lone image.
+  const auto rows = csv_rows(drawn.standard_output);
+  std::vector<std::string> not_pairs;
+  std::map<std::string, int> kinds;
+  for (const auto& row : rows) {
+    ++kinds[row[0]];
+    if (row[0] != "pair") {
+      not_pairs.push_back(row[0] + " " + row[1] + "=" + row[4]);
+    }
+  }
+  const std::vector<std::string> expected = {"ambiguous 1=1", "ambiguous 2=2", "ambiguous 3=3",
+                                             "ambiguous 4=",  "ambiguous 5=4", "ambiguous 6=5",
+                                             "ambiguous 7=6", "ambiguous 8=7", "ambiguous 21=",
+                                             "ambiguous =20", "lone-left 26="};
+  EXPECT_EQ(not_pairs, expected) << drawn.standard_output;
+  EXPECT_EQ(kinds["pair"], 19);
+  // So the recipe that picks the left images without a partner picks that one alone.
+  for (const auto& row : rows) {
+    if (row[0] == "lone-left") {
+      EXPECT_EQ(row[2], "Raw-Left/IMGP0026.PEF");
+    }
+  }
+
+  // The picture counts the rows kind for kind, hatches each doubt once with what it is, and
+  // draws the lone image alone as lone.
+  const std::string svg = read_file(s.root() / "day.svg");
+  const std::string title = std::to_string(kinds["pair"]) + " pairs, " +
+                            std::to_string(kinds["lone-left"]) + " lone left, " +
+                            std::to_string(kinds["lone-right"]) + " lone right images, " +
+                            std::to_string(kinds["ambiguous"]) + " ambiguous<";
+  EXPECT_NE(svg.find(title), std::string::npos) << title;
+  const char* const hatches[] = {
+      "<g><title>ambiguous stretch: left 1 to 4, right 1 to 3 pair equally well",
+      "<g><title>ambiguous stretch: left 5 to 8, right 4 to 7 pair equally well",
+      "<g><title>may be one shot: left 21 and right 20, 2 s apart, tolerance 1 s</title><rect "
+      "class=\"h\"",
+  };
+  for (const char* hatch : hatches) {
+    SCOPED_TRACE(hatch);
+    EXPECT_EQ(lines_starting(svg, hatch), 1u);
+  }
+  EXPECT_EQ(lines_starting(svg, "<g><title>lone left: Raw-Left/IMGP0026.PEF"), 1u);
+  EXPECT_EQ(lines_starting(svg, "<g><title>lone "), 1u);
+  EXPECT_EQ(lines_starting(svg, "<g><title>ambiguous: "),
+            static_cast<std::size_t>(kinds["ambiguous"]));
+}
+
 TEST(PairList, AFullStandardOutputIsAFailedOperationAndTheReportStaysWhole) {
   shoot s;
   missed_second_shot(s);

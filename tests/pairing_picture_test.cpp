@@ -232,6 +232,8 @@ struct made_up_shoot {
   std::int32_t shots;
   std::int32_t days;
   std::int64_t ticks_per_second;
+  int lone_percent = 2;          // of each side
+  std::int32_t doubt_every = 60; // shots: a stretch of three starts at each multiple
 };
 
 void fill_shoot(run_state& state, const made_up_shoot& shape) {
@@ -255,12 +257,14 @@ void fill_shoot(run_state& state, const made_up_shoot& shape) {
     pair_row row;
     row.expected_delta = delta_at(state.auto_found.line, time);
     const int roll = percent(draw);
-    if (roll < 2) {
+    if (roll < shape.lone_percent) {
       row.status = pair_status::lone_left;
-    } else if (roll < 4) {
+    } else if (roll < 2 * shape.lone_percent) {
       row.status = pair_status::lone_right;
-    } else if (shot % 60 < 3) {
+    } else if (shot % shape.doubt_every < 3) {
       row.status = pair_status::ambiguous;
+      row.doubt = doubt_kind::stretch;
+      row.doubt_index = shot / shape.doubt_every;
     }
     if (row.status != pair_status::lone_right) {
       row.left_number = row.left_name_number = shot;
@@ -387,13 +391,27 @@ TEST(PairingPicture, ReadsAtAGlanceFromAWalkaboutToATrip) {
       EXPECT_LE(near, ticks.size() / 2);
     } else {
       // Counted in bins, each bin a bar with its title, and no two bars of a strip overlap.
-      for (const char* kind : {"bp", "bl", "br", "ba", "bo"}) {
+      for (const char* kind : {"bp", "bl", "br", "ba"}) {
         SCOPED_TRACE(kind);
         EXPECT_GT(titled_marks(svg, kind), 0u);
         const std::vector<double> bars = mark_positions(svg, kind);
         for (std::size_t index = 1; index < bars.size(); ++index) {
           EXPECT_GE(bars[index] - bars[index - 1], 4.0 - 1e-6);
         }
+      }
+      // Beneath, each bin's pairs counted by deviation in a column of shaded cells: every cell
+      // under its bin's title, the columns as far apart as the bars.
+      std::vector<double> cells;
+      for (const char* shade : {"c1", "c2", "c3", "c4"}) {
+        titled_marks(svg, shade);
+        const std::vector<double> at = mark_positions(svg, shade);
+        cells.insert(cells.end(), at.begin(), at.end());
+      }
+      EXPECT_GT(cells.size(), 0u);
+      std::sort(cells.begin(), cells.end());
+      cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+      for (std::size_t index = 1; index < cells.size(); ++index) {
+        EXPECT_GE(cells[index] - cells[index - 1], 4.0 - 1e-6);
       }
       EXPECT_EQ(titled_marks(svg, "l"), 0u);
       EXPECT_EQ(occurrences(svg, "class=\"ll\""), 0u);
@@ -443,8 +461,8 @@ TEST(PairingPicture, DrawsEachClockSegment) {
   const std::string svg = read_file(file);
   EXPECT_NE(svg.find("Found by -a: 2 clock segments, the largest tolerance \u00b12 s"),
             std::string::npos);
-  EXPECT_NE(svg.find("1) from Sat 09:"), std::string::npos);
-  EXPECT_NE(svg.find("; 2) from Sat 10:"), std::string::npos);
+  EXPECT_NE(svg.find("1) from 18 May 09:"), std::string::npos);
+  EXPECT_NE(svg.find("; 2) from 18 May 10:"), std::string::npos);
   EXPECT_NE(svg.find(": delta +3603 s, drift +0.0 s per day, tolerance \u00b12 s"),
             std::string::npos);
   EXPECT_EQ(titled_marks(svg, "d"),
@@ -452,12 +470,91 @@ TEST(PairingPicture, DrawsEachClockSegment) {
                 std::count_if(store.rows, store.rows + store.count, [](const pair_row& row) {
                   return row.status == pair_status::pair;
                 })));
-  EXPECT_NE(svg.find("<g><title>clock segment 2: from Sat 10:"), std::string::npos);
-  // The panel holds both lines, an hour apart.
+  EXPECT_NE(svg.find("<g><title>clock segment 2: from 18 May 10:"), std::string::npos);
+  // Each pair is drawn off its own segment's line, so the hour between the lines flattens
+  // nothing: the panel spans the band and the pairs' half-second deviations, not the hour.
   EXPECT_NE(svg.find(">0 s<"), std::string::npos);
-  EXPECT_NE(svg.find(">+3000 s<"), std::string::npos);
+  EXPECT_NE(svg.find(">+2 s<"), std::string::npos);
+  EXPECT_EQ(svg.find(">+3000 s<"), std::string::npos);
   const png_size size = rendered(s, "set.svg");
   EXPECT_EQ(size.width, 1200u);
 }
 
 } // namespace
+
+// The numbers on the marks (lone images, stretches, the strips' bars and scales, the clock
+// segments) as they stand on the page, each as wide as its digits at the widest.
+struct placed_number {
+  double first;
+  double last;
+  double y;
+  std::string text;
+};
+
+std::vector<placed_number> placed_numbers(const std::string& svg) {
+  std::vector<placed_number> numbers;
+  const std::string piece = "<text class=\"n\" x=\"";
+  for (std::size_t at = svg.find(piece); at != std::string::npos; at = svg.find(piece, at + 1)) {
+    const std::size_t end = svg.find("</text>", at);
+    const std::string element = svg.substr(at, end - at);
+    const double x = std::stod(element.substr(piece.size()));
+    const double y = std::stod(element.substr(element.find(" y=\"") + 4));
+    const std::string text = element.substr(element.find('>') + 1);
+    const double width = 6.4 * static_cast<double>(text.size());
+    const bool middle = element.find("text-anchor=\"middle\"") != std::string::npos;
+    numbers.push_back({middle ? x - width / 2 : x, middle ? x + width / 2 : x + width, y, text});
+  }
+  return numbers;
+}
+
+TEST(PairingPicture, NumbersNeverOverlapOneAnotherNorLeaveThePage) {
+  ASSERT_EQ(access(renderer, X_OK), 0) << "rsvg-convert (librsvg2-bin) is needed";
+  const made_up_shoot shapes[] = {
+      {300, 1, 1, 15, 12},    // crowded with lone images and stretches, from the first shot on
+      {1500, 1, 100, 10, 20}, // single marks still, in hundredths
+      {20000, 15, 1, 10, 30}, // binned
+      {100000, 30, 1, 3, 45},
+  };
+  for (const made_up_shoot& shape : shapes) {
+    SCOPED_TRACE(std::to_string(shape.shots) + " shots");
+    shoot s;
+    const std::string file = (s.root() / "crowded.svg").string();
+    run_state state;
+    std::snprintf(state.my_name, sizeof state.my_name, "pairsift");
+    state.range_start = 1;
+    state.range_end = shape.shots;
+    state.range_count = shape.shots;
+    state.opt_picture = file.c_str();
+    ASSERT_EQ(allocate_pair_records(state), keep_going);
+    ASSERT_EQ(allocate_picture(state), keep_going);
+    fill_shoot(state, shape);
+    draw_pairing_picture(state);
+    EXPECT_EQ(state.failed_operations, 0);
+    const std::string svg = read_file(file);
+    std::vector<placed_number> numbers = placed_numbers(svg);
+    EXPECT_FALSE(numbers.empty());
+    std::sort(numbers.begin(), numbers.end(), [](const placed_number& a, const placed_number& b) {
+      return a.y != b.y ? a.y < b.y : a.first < b.first;
+    });
+    for (std::size_t index = 0; index < numbers.size(); ++index) {
+      const placed_number& number = numbers[index];
+      EXPECT_GE(number.first, 0.0) << number.text;
+      EXPECT_LE(number.last, 1200.0) << number.text;
+      if (index > 0 && numbers[index - 1].y == number.y) {
+        EXPECT_GE(number.first, numbers[index - 1].last)
+            << numbers[index - 1].text << " and " << number.text << " at y " << number.y;
+      }
+    }
+    // The lines of numbers lie apart too: each a line of its own, 10 px high.
+    std::vector<double> lines;
+    for (const placed_number& number : numbers) {
+      if (lines.empty() || lines.back() != number.y) {
+        lines.push_back(number.y);
+      }
+    }
+    for (std::size_t index = 1; index < lines.size(); ++index) {
+      EXPECT_GE(lines[index] - lines[index - 1], 10.0) << lines[index];
+    }
+    EXPECT_EQ(rendered(s, "crowded.svg").width, 1200u);
+  }
+}
