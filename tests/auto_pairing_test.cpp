@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,9 +36,9 @@ std::int64_t on_step(std::int64_t time, std::int64_t step) {
 
 drawn_shoot draw(const shoot_plan& plan) {
   constexpr std::int64_t start = 1531562400; // 2018-07-14 10:00:00 UTC
-  drawn_shoot drawn;
+  pairsift_test::shot_model model;
   if (plan.right_test_frame) {
-    drawn.right.push_back(start - plan.right_behind - 600);
+    model.add(std::nullopt, start - plan.right_behind - 600);
   }
   std::int64_t time = start;
   const int shots = static_cast<int>(plan.gaps.size()) + 1;
@@ -45,23 +46,19 @@ drawn_shoot draw(const shoot_plan& plan) {
     if (shot > 0) {
       time += plan.gaps[static_cast<std::size_t>(shot - 1)];
     }
-    const bool left = plan.left_missed.count(shot) == 0;
-    const bool right = plan.right_missed.count(shot) == 0;
     const auto drift =
         static_cast<std::int64_t>(plan.drift_per_second * static_cast<double>(time - start));
-    if (left) {
-      drawn.left.push_back(on_step(time, plan.step));
-      drawn.truth.push_back(right ? static_cast<std::int32_t>(drawn.right.size()) : -1);
+    std::optional<std::int64_t> left;
+    std::optional<std::int64_t> right;
+    if (plan.left_missed.count(shot) == 0) {
+      left = on_step(time, plan.step);
     }
-    if (right) {
-      drawn.right.push_back(on_step(time - plan.right_behind - drift, plan.step));
+    if (plan.right_missed.count(shot) == 0) {
+      right = on_step(time - plan.right_behind - drift, plan.step);
     }
+    model.add(left, right);
   }
-  const std::size_t count = std::max(drawn.left.size(), drawn.right.size());
-  drawn.left.resize(count, 0);
-  drawn.right.resize(count, 0);
-  drawn.truth.resize(count, -1);
-  return drawn;
+  return {model.left_times(), model.right_times(), model.truth()};
 }
 
 // The gaps of these shoots, the same for every run.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -46,35 +47,38 @@ struct made_shoot {
 };
 
 made_shoot make(shoot& s, const shoot_plan& plan) {
-  made_shoot made;
-  std::int32_t left = 0;
-  std::int32_t right = 0;
+  shot_model model;
   if (plan.right_test_frame) {
-    s.image(image_name("Raw-Right", ++right), t0 - plan.right_behind - 600, "test");
+    model.add(std::nullopt, t0 - plan.right_behind - 600);
   }
   std::int64_t time = t0;
   for (std::size_t shot = 0; shot <= plan.gaps.size(); ++shot) {
     if (shot > 0) {
       time += plan.gaps[shot - 1];
     }
-    const bool left_took = plan.left_missed.count(static_cast<int>(shot)) == 0;
-    const bool right_took = plan.right_missed.count(static_cast<int>(shot)) == 0;
-    const std::string tag = std::to_string(shot);
     const bool set = plan.set_at >= 0 && static_cast<int>(shot) >= plan.set_at;
     const std::int64_t left_set = set && plan.set_on_left ? plan.set_by : 0;
     const std::int64_t right_set = set && !plan.set_on_left ? plan.set_by : 0;
-    if (left_took) {
-      s.image(image_name("Raw-Left", ++left), time + left_set, tag);
+    const auto drift = static_cast<std::int64_t>(plan.drift * static_cast<double>(time - t0));
+    std::optional<std::int64_t> left;
+    std::optional<std::int64_t> right;
+    if (plan.left_missed.count(static_cast<int>(shot)) == 0) {
+      left = time + left_set;
     }
-    if (right_took) {
-      const auto drift = static_cast<std::int64_t>(plan.drift * static_cast<double>(time - t0));
-      s.image(image_name("Raw-Right", ++right), time - plan.right_behind - drift + right_set, tag);
+    if (plan.right_missed.count(static_cast<int>(shot)) == 0) {
+      right = time - plan.right_behind - drift + right_set;
     }
-    if (left_took && right_took) {
-      made.pairs[left] = right;
-    }
+    model.add(left, right);
   }
-  made.last = std::max(left, right);
+  // The test frame holds "test"; every other file the number of its shot.
+  const int first_shot = plan.right_test_frame ? 1 : 0;
+  model.for_each_image([&](bool left, std::int32_t number, int shot, std::int64_t when) {
+    const std::string tag = shot < first_shot ? "test" : std::to_string(shot - first_shot);
+    s.image(image_name(left ? "Raw-Left" : "Raw-Right", number), when, tag);
+  });
+  made_shoot made;
+  made.pairs = model.true_pairs();
+  made.last = model.last();
   made.true_pairs = static_cast<std::int32_t>(made.pairs.size());
   return made;
 }

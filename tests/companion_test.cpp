@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -96,15 +97,27 @@ struct shoot_plan {
   std::int64_t right_behind = 2;
 };
 
+// The shots as the two cameras took them.
+shot_model model_of(const shoot_plan& plan) {
+  shot_model model;
+  for (int shot = 0; shot < static_cast<int>(plan.shot_times.size()); ++shot) {
+    const std::int64_t time = plan.shot_times[static_cast<std::size_t>(shot)];
+    std::optional<std::int64_t> left;
+    std::optional<std::int64_t> right;
+    if (plan.left_missed.count(shot) == 0) {
+      left = time;
+    }
+    if (plan.right_missed.count(shot) == 0) {
+      right = time - plan.right_behind;
+    }
+    model.add(left, right);
+  }
+  return model;
+}
+
 // The shots that both cameras took: the files that must all be kept.
 std::set<int> true_pairs(const shoot_plan& plan) {
-  std::set<int> shots;
-  for (int shot = 0; shot < static_cast<int>(plan.shot_times.size()); ++shot) {
-    if (plan.left_missed.count(shot) == 0 && plan.right_missed.count(shot) == 0) {
-      shots.insert(shot);
-    }
-  }
-  return shots;
+  return model_of(plan).shots_both_took();
 }
 
 void write_image(shoot& s, const std::string& folder, std::int32_t number, int shot,
@@ -117,17 +130,9 @@ void write_image(shoot& s, const std::string& folder, std::int32_t number, int s
 
 void make(shoot& s, const shoot_plan& plan) {
   s.silent_exiftool();
-  std::int32_t left_number = 0;
-  std::int32_t right_number = 0;
-  for (int shot = 0; shot < static_cast<int>(plan.shot_times.size()); ++shot) {
-    const std::int64_t time = plan.shot_times[static_cast<std::size_t>(shot)];
-    if (plan.left_missed.count(shot) == 0) {
-      write_image(s, "Raw-Left", ++left_number, shot, time);
-    }
-    if (plan.right_missed.count(shot) == 0) {
-      write_image(s, "Raw-Right", ++right_number, shot, time - plan.right_behind);
-    }
-  }
+  model_of(plan).for_each_image([&](bool left, std::int32_t number, int shot, std::int64_t time) {
+    write_image(s, left ? "Raw-Left" : "Raw-Right", number, shot, time);
+  });
 }
 
 // The shot a file's content names, or -1.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -132,15 +133,19 @@ void steady_shoot(shoot& s, bool out_of_order = false, const std::string& conten
 // Two bursts of four frames within one second; the right camera missed a frame of the first.
 void burst_shoot(shoot& s) {
   const std::int64_t gaps[] = {0, 0, 0, 40, 0, 0, 0, 35, 30, 25, 40, 33};
+  shot_model model;
   std::int64_t time = t0;
-  std::int32_t right = 0;
   for (std::int32_t shot = 0; shot <= 12; ++shot) {
     time += shot > 0 ? gaps[shot - 1] : 0;
-    s.left(shot + 1, time);
-    if (shot != 2) {
-      s.right(++right, time - 6);
-    }
+    model.add(time, shot != 2 ? std::optional<std::int64_t>(time - 6) : std::nullopt);
   }
+  model.for_each_image([&](bool left, std::int32_t number, int, std::int64_t when) {
+    if (left) {
+      s.left(number, when);
+    } else {
+      s.right(number, when);
+    }
+  });
 }
 
 enum class shoot_kind { steady, out_of_order, bursts };

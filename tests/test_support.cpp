@@ -467,4 +467,100 @@ void logged_exiftool(const fs::path& folder, const fs::path& log) {
   fs::permissions(folder / "exiftool", fs::perms::owner_all);
 }
 
+void shot_model::add(std::optional<std::int64_t> left_time,
+                     std::optional<std::int64_t> right_time) {
+  shots_.push_back({left_time, right_time});
+}
+
+std::int32_t shot_model::left_count() const {
+  return static_cast<std::int32_t>(
+      std::count_if(shots_.begin(), shots_.end(), [](const shot& each) { return each.left; }));
+}
+
+std::int32_t shot_model::right_count() const {
+  return static_cast<std::int32_t>(
+      std::count_if(shots_.begin(), shots_.end(), [](const shot& each) { return each.right; }));
+}
+
+std::int32_t shot_model::last() const {
+  return std::max(left_count(), right_count());
+}
+
+std::vector<std::int64_t> shot_model::left_times() const {
+  std::vector<std::int64_t> times;
+  for (const shot& each : shots_) {
+    if (each.left) {
+      times.push_back(*each.left);
+    }
+  }
+  times.resize(static_cast<std::size_t>(last()), 0);
+  return times;
+}
+
+std::vector<std::int64_t> shot_model::right_times() const {
+  std::vector<std::int64_t> times;
+  for (const shot& each : shots_) {
+    if (each.right) {
+      times.push_back(*each.right);
+    }
+  }
+  times.resize(static_cast<std::size_t>(last()), 0);
+  return times;
+}
+
+std::vector<std::int32_t> shot_model::truth() const {
+  std::vector<std::int32_t> partner;
+  std::int32_t rights = 0;
+  for (const shot& each : shots_) {
+    if (each.left) {
+      partner.push_back(each.right ? rights : -1);
+    }
+    if (each.right) {
+      ++rights;
+    }
+  }
+  partner.resize(static_cast<std::size_t>(last()), -1);
+  return partner;
+}
+
+std::map<std::int32_t, std::int32_t> shot_model::true_pairs() const {
+  std::map<std::int32_t, std::int32_t> pairs;
+  std::int32_t left = 0;
+  std::int32_t right = 0;
+  for (const shot& each : shots_) {
+    left += each.left ? 1 : 0;
+    right += each.right ? 1 : 0;
+    if (each.left && each.right) {
+      pairs[left] = right;
+    }
+  }
+  return pairs;
+}
+
+std::set<int> shot_model::shots_both_took() const {
+  std::set<int> both;
+  for (int index = 0; index < shot_count(); ++index) {
+    const shot& taken = shots_[static_cast<std::size_t>(index)];
+    if (taken.left && taken.right) {
+      both.insert(index);
+    }
+  }
+  return both;
+}
+
+void shot_model::for_each_image(const std::function<void(bool left, std::int32_t number, int shot,
+                                                         std::int64_t time)>& each) const {
+  std::int32_t left = 0;
+  std::int32_t right = 0;
+  for (int index = 0; index < shot_count(); ++index) {
+    const shot& taken = shots_[static_cast<std::size_t>(index)];
+    if (taken.left) {
+      each(true, ++left, index, *taken.left);
+    }
+    if (taken.right) {
+      each(false, ++right, index, *taken.right);
+    }
+  }
+}
+
 } // namespace pairsift_test

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -138,6 +141,45 @@ std::size_t lines_starting(const std::string& text, const std::string& prefix);
 // let a shift by one period pair as well as the truth.
 std::vector<std::int64_t> evenly_drawn_gaps(std::int64_t low, std::int64_t high, int count,
                                             std::uint32_t seed);
+
+// One shoot as the two cameras took it, shot by shot: the time each camera gave the shot on its
+// own clock, or none where it missed it. Each camera numbers the shots it took from 1 up, so the
+// one model gives both the truth (which left and which right image are one shot) and the files.
+class shot_model {
+public:
+  // The next shot; a lone frame of one camera is a shot the other missed.
+  void add(std::optional<std::int64_t> left_time, std::optional<std::int64_t> right_time);
+
+  int shot_count() const {
+    return static_cast<int>(shots_.size());
+  }
+  std::int32_t left_count() const;
+  std::int32_t right_count() const;
+  // The highest number on either side.
+  std::int32_t last() const;
+  // Each side's times per number - 1, 0 where the side has no such number, both as long as the
+  // longer side.
+  std::vector<std::int64_t> left_times() const;
+  std::vector<std::int64_t> right_times() const;
+  // Per left index, as long as the times: the right index of its shot, -1 where the right camera
+  // missed it or there is no left image.
+  std::vector<std::int32_t> truth() const;
+  // Left number to right number of every shot both cameras took.
+  std::map<std::int32_t, std::int32_t> true_pairs() const;
+  // The shots (from 0) both cameras took.
+  std::set<int> shots_both_took() const;
+  // Every image in the order the cameras took them (a shot's left image before its right one):
+  // its side, number, shot (from 0) and time.
+  void for_each_image(const std::function<void(bool left, std::int32_t number, int shot,
+                                               std::int64_t time)>& each) const;
+
+private:
+  struct shot {
+    std::optional<std::int64_t> left;
+    std::optional<std::int64_t> right;
+  };
+  std::vector<shot> shots_;
+};
 
 // The whole contents of a file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
