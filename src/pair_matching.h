@@ -7,7 +7,7 @@
 //
 // In: the live and scanned time tables, expected_delta (or -a's delta line), the threshold and
 // opt_number, opt_rename. Out: state.plan (with plan.pair_entry), left_right_index, the live
-// tables and the kept settings as they stand after the run and last_matched_right.
+// tables and the kept settings as they stand after the run, and last_matched_right.
 #pragma once
 
 #include "run_state.h"

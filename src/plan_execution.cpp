@@ -104,10 +104,6 @@ group_result carry_out_group(run_state& state, std::int32_t index, std::int32_t 
   return result;
 }
 
-void carry_out_lone(const run_state& state, const plan_entry& entry) {
-  write_report_line(state, entry);
-}
-
 // The lines a rename of a pair has before its steps.
 void print_rename_notes(const run_state& state, const plan_entry& entry) {
   const bool left_moves = entry.right_number < entry.left_number;
@@ -197,7 +193,7 @@ int carry_out_plan(run_state& state) {
     if (entry.kind == plan_kind::pair) {
       carry_out_pair(state, entry);
     } else {
-      carry_out_lone(state, entry);
+      write_report_line(state, entry);
     }
     const group_result result = carry_out_group(state, index, group);
     if (result == group_result::stopped) {
