@@ -1,7 +1,8 @@
 // Draws two-camera shoots whose truth is known, and scores pairsift's runs on them.
 //
-//   simulate_shoot kinds                   lists the kinds: name, what the kind models, and
-//                                          whether its times can decide the pairing (tabs)
+//   simulate_shoot kinds                   lists the kinds: name, what the kind models,
+//                                          whether its times can decide the pairing, and
+//                                          whether its files carry previews (tabs)
 //   simulate_shoot make KIND SEED FOLDER   makes FOLDER/Raw-Left and FOLDER/Raw-Right of empty
 //                                          files (IMGP####.PEF) with the drawn times, or of
 //                                          JPEGs (IMGP####.JPG) whose exif holds them, writes
@@ -24,10 +25,16 @@
 // file times otherwise, the newer ones whole seconds, as cameras write them. The kinds and what
 // each models are in shoot_kinds below.
 //
+// The preview kinds write every image as a raw-like file (a minimal TIFF) whose thumbnail is the
+// camera's view of a generated scene (bench/layered_scene.h): shot k is frame k of a scene seeded
+// by the shoot's seed, so that -s has previews to compare.
+//
 // The JPEG kinds hold each camera's capture time in DateTimeOriginal and SubSecTimeOriginal
 // (hundredths, cut, as a camera writes them), written by /usr/bin/exiftool in one process per
 // shoot; their file times are whole seconds of the same clocks, or the copy's (copied: 1-4 s
 // apart in copy order, left folder first).
+#include "layered_scene.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -92,6 +99,8 @@ struct kind_plan {
   const char* automatic_options = "-a";
   bool jpeg = false;   // real JPEGs with the capture time in their exif
   bool copied = false; // file times are the copy's, not the camera's
+  bool previews = false; // raw-like files whose thumbnails show a generated scene
+  layered_scene::motion scene = layered_scene::motion::moving;
 };
 
 double draw_between(std::mt19937& random, double low, double high) {
@@ -282,6 +291,57 @@ void draw_burst10_exif(kind_plan& plan, unsigned, std::mt19937& random) {
   plan.jpeg = true;
 }
 
+// Six releases of 4-10 frames at 10 fps on whole-second file times, 10-60 s apart, one trigger
+// lag a release: where a camera missed a frame only the previews can tell which.
+void add_preview_bursts(kind_plan& plan, std::mt19937& random, layered_scene::motion scene) {
+  double time = 0;
+  for (int release = 0; release < 6; ++release) {
+    const int frames = draw_count(random, 4, 10);
+    for (int frame = 0; frame < frames; ++frame) {
+      plan.shots.push_back({time + 0.1 * frame});
+    }
+    time += 0.1 * frames + draw_between(random, 10, 60);
+  }
+  plan.lag_spread = 0.03;
+  plan.whole_seconds = true;
+  plan.careful_options = "-t 1 1=1";
+  plan.previews = true;
+  plan.scene = scene;
+}
+
+void draw_burst10_moving(kind_plan& plan, unsigned, std::mt19937& random) {
+  add_preview_bursts(plan, random, layered_scene::motion::moving);
+}
+
+void draw_burst10_still(kind_plan& plan, unsigned, std::mt19937& random) {
+  add_preview_bursts(plan, random, layered_scene::motion::still);
+}
+
+void draw_burst10_sideways(kind_plan& plan, unsigned, std::mt19937& random) {
+  add_preview_bursts(plan, random, layered_scene::motion::sideways);
+}
+
+// An intervalometer on both, every 5 s, one trigger lag, no reference: the delta pairs as well
+// a shot away, and only the previews can tell.
+void add_preview_timelapse(kind_plan& plan, std::mt19937& random, layered_scene::motion scene) {
+  const int count = draw_count(random, 60, 120);
+  for (int k = 0; k < count; ++k) {
+    plan.shots.push_back({5.0 * k});
+  }
+  plan.one_lag = true;
+  plan.whole_seconds = true;
+  plan.previews = true;
+  plan.scene = scene;
+}
+
+void draw_timelapse_changing(kind_plan& plan, unsigned, std::mt19937& random) {
+  add_preview_timelapse(plan, random, layered_scene::motion::changing);
+}
+
+void draw_timelapse_light(kind_plan& plan, unsigned, std::mt19937& random) {
+  add_preview_timelapse(plan, random, layered_scene::motion::light);
+}
+
 void draw_battery(kind_plan& plan, unsigned, std::mt19937& random) {
   add_trip(plan, random, 2);
   add_small_drift(plan, random);
@@ -356,6 +416,7 @@ struct shoot_kind {
   const char* models; // what the kind models, as the table of docs/accuracy.md says it
   void (*draw)(kind_plan&, unsigned seed, std::mt19937&);
   bool undecidable = false; // the times cannot tell the pairing: it must be said ambiguous
+  bool previews = false;    // its files carry previews: -a -s is scored too
 };
 
 constexpr shoot_kind shoot_kinds[] = {
@@ -390,6 +451,19 @@ constexpr shoot_kind shoot_kinds[] = {
     {"battery", "one clock reset to a default date (a battery change) between two days",
      draw_battery},
     {"hand", "shutters fired by hand, up to 0.6 s apart, 5-60 s between shots", draw_hand},
+    {"burst10-moving",
+     "6 releases of 4-10 frames at 10 fps on whole-second file times, a scene moving up and "
+     "down, previews",
+     draw_burst10_moving, true, true},
+    {"burst10-still", "the same bursts of a still scene, previews", draw_burst10_still, true, true},
+    {"burst10-sideways", "the same bursts, subjects moving only sideways, previews",
+     draw_burst10_sideways, true, true},
+    {"timelapse-changing",
+     "an intervalometer every 5 s, 60-120 shots of a changing scene, no reference, previews",
+     draw_timelapse_changing, true, true},
+    {"timelapse-light",
+     "the intervalometer on a still scene whose light alone changes, no reference, previews",
+     draw_timelapse_light, true, true},
 };
 
 const shoot_kind* find_kind(const std::string& name) {
@@ -446,6 +520,7 @@ struct planned_image {
   std::string path;
   char side = 'L';
   int number = 0;
+  int frame = 0; // the shot's index: its frame of the scene
   double capture_time = 0; // seconds after first_shot, on the camera's clock
   double file_time = 0;    // the same, for the file's modification time
   ino_t inode = 0;
@@ -458,12 +533,20 @@ struct truth_entry {
   int right = -1;
 };
 
-void write_contents(const planned_image& image, bool jpeg) {
+void write_contents(const planned_image& image, const kind_plan& plan, unsigned seed) {
+  if (plan.previews) {
+    const layered_scene::scene setting{seed, plan.scene, 1};
+    if (!layered_scene::write_view(image.path, setting, image.frame, image.side == 'R')) {
+      fail("write", image.path);
+    }
+    return;
+  }
   const int fd = open(image.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) {
     fail("open", image.path);
   }
-  if (jpeg && write(fd, tiny_jpeg, sizeof tiny_jpeg) != static_cast<ssize_t>(sizeof tiny_jpeg)) {
+  if (plan.jpeg &&
+      write(fd, tiny_jpeg, sizeof tiny_jpeg) != static_cast<ssize_t>(sizeof tiny_jpeg)) {
     fail("write", image.path);
   }
   close(fd);
@@ -572,11 +655,11 @@ int make_shoot(const shoot_kind& kind, unsigned seed, const std::string& folder)
   std::vector<truth_entry> truth_entries;
   int left_number = 0;
   int right_number = 0;
-  auto add_image = [&](char side, double time) {
+  auto add_image = [&](char side, double time, int frame) {
     int& number = side == 'L' ? left_number : right_number;
     ++number;
-    images.push_back(
-        {image_name(side == 'L' ? left : right, number, plan.jpeg), side, number, time, time, 0});
+    images.push_back({image_name(side == 'L' ? left : right, number, plan.jpeg), side, number,
+                      frame, time, time, 0});
     truth_entries.push_back({static_cast<int>(images.size()) - 1, -1, -1});
     return static_cast<int>(images.size()) - 1;
   };
@@ -584,7 +667,7 @@ int make_shoot(const shoot_kind& kind, unsigned seed, const std::string& folder)
   const camera_clock& right_clock = plan.clocks[right_camera];
   if (plan.right_test_frame) {
     const double test_time = -30 - 600 * unit(random);
-    add_image('R', right_clock.reading(test_time));
+    add_image('R', right_clock.reading(test_time), 0);
   }
   double lag = 0;
   for (std::size_t k = 0; k < plan.shots.size(); ++k) {
@@ -600,8 +683,9 @@ int make_shoot(const shoot_kind& kind, unsigned seed, const std::string& folder)
     }
     const double right_time =
         right_clock.reading(shot.time + shot.right_delay) + lag + 0.004 * (unit(random) - 0.5);
-    const int left_image = left_took ? add_image('L', left_clock.reading(shot.time)) : -1;
-    const int right_image = right_took ? add_image('R', right_time) : -1;
+    const int frame = static_cast<int>(k);
+    const int left_image = left_took ? add_image('L', left_clock.reading(shot.time), frame) : -1;
+    const int right_image = right_took ? add_image('R', right_time, frame) : -1;
     if (left_took && right_took) {
       truth_entries.push_back({-1, left_image, right_image});
     }
@@ -610,7 +694,7 @@ int make_shoot(const shoot_kind& kind, unsigned seed, const std::string& folder)
     date_by_copy(images, random);
   }
   for (const planned_image& image : images) {
-    write_contents(image, plan.jpeg);
+    write_contents(image, plan, seed);
   }
   if (plan.jpeg) {
     write_capture_times(images, folder);
@@ -910,8 +994,8 @@ int check_folders(const std::string& folder) {
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "kinds") == 0) {
     for (const shoot_kind& kind : shoot_kinds) {
-      std::printf("%s\t%s\t%s\n", kind.name, kind.models,
-                  kind.undecidable ? "undecidable" : "decidable");
+      std::printf("%s\t%s\t%s\t%s\n", kind.name, kind.models,
+                  kind.undecidable ? "undecidable" : "decidable", kind.previews ? "previews" : "times");
     }
     return 0;
   }

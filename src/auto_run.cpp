@@ -6,6 +6,7 @@
 #include "image_catalogue.h"
 #include "messages.h"
 #include "pair_matching.h"
+#include "preview_settle.h"
 #include "range_input.h"
 #include "time_math.h"
 
@@ -73,10 +74,18 @@ void report_overruled_reference(const run_state& state) {
       reference_delta.text, evidence.reference_pairs, image_delta.text, evidence.image_pairs);
 }
 
+// The stretches left ambiguous, and in their places those the previews settled.
 void report_ambiguous_stretches(const run_state& state) {
   const auto_work& work = state.auto_pairs;
+  const preview_store& previews = state.previews;
+  std::int32_t settled = 0;
   for (std::int32_t s = 0; s < work.stretch_count; ++s) {
     const ambiguous_stretch& stretch = work.stretches[s];
+    for (; settled < previews.settled_count &&
+           previews.settled[settled].stretch.first_left < stretch.first_left;
+         ++settled) {
+      print_settled_stretch(state, previews.settled[settled]);
+    }
     char first_left[path_capacity];
     char last_left[path_capacity];
     char first_right[path_capacity];
@@ -87,6 +96,9 @@ void report_ambiguous_stretches(const run_state& state) {
     image_path(state, state.opt_right, state.range_start + stretch.last_right, last_right);
     say(state, "Ambiguous: %s to %s and %s to %s pair equally well in more than one way\n",
         first_left, last_left, first_right, last_right);
+  }
+  for (; settled < previews.settled_count; ++settled) {
+    print_settled_stretch(state, previews.settled[settled]);
   }
 }
 
@@ -130,6 +142,7 @@ void report_clock_changes(run_state& state) {
 }
 
 void report_periodic_deltas(const run_state& state) {
+  print_settled_delta(state);
   const auto_work& work = state.auto_pairs;
   for (std::int32_t s = 0; s < work.segment_count; ++s) {
     const clock_segment& segment = work.segments[s];
@@ -237,6 +250,21 @@ int find_pairs_automatically(run_state& state) {
   }
   state.expected_delta = delta_at(found.line, found.line.origin);
   state.line_active = 1;
+  bool use_other = false;
+  std::int64_t other_delta = 0;
+  if (int status = settle_periodic_delta(state, use_other, other_delta); status != keep_going) {
+    return status;
+  }
+  if (use_other) {
+    // The previews chose the other delta: the pairing is done again as with a reference pair.
+    settings.has_reference = true;
+    settings.reference_delta = other_delta;
+    state.auto_found = pair_automatically(scanned_times(state), settings, state.auto_pairs);
+    state.expected_delta = delta_at(found.line, found.line.origin);
+  }
+  if (int status = settle_doubts_by_previews(state); status != keep_going) {
+    return status;
+  }
   report_clock_changes(state);
   report_periodic_deltas(state);
   report_ambiguous_stretches(state);

@@ -128,7 +128,8 @@ constexpr const char* style_sheet =
     "stroke-width:0.6}\n"
     ".c1{fill:#000;fill-opacity:0.18}.c2{fill:#000;fill-opacity:0.38}.c3{fill:#000;fill-opacity:"
     "0.62}.c4{fill:#000;fill-opacity:0.9}\n"
-    ".h{fill:url(#hatch)}.g{fill:#eee}\n"
+    ".h{fill:url(#hatch)}.g{fill:#eee}.sv{fill:none;stroke:#0072B2;stroke-width:1.2;"
+    "stroke-dasharray:2 2}\n"
     "</style>\n"
     "<defs><pattern id=\"hatch\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
     "patternTransform=\"rotate(45)\"><rect width=\"6\" height=\"6\" fill=\"#CC79A7\" "
@@ -934,6 +935,46 @@ void draw_ambiguous_stretches(const canvas& picture) {
   }
 }
 
+// The stretches the previews of -s settled: their pairs are drawn as pairs, framed with a dotted
+// outline across both panels whose title says so.
+void draw_settled_stretches(const canvas& picture) {
+  const run_state& state = *picture.state;
+  const preview_store& previews = state.previews;
+  if (picture.binned || previews.settled_count == 0) {
+    return;
+  }
+  output_sink& sink = *picture.sink;
+  for (std::int32_t s = 0; s < previews.settled_count; ++s) {
+    const settled_stretch& settled = previews.settled[s];
+    const ambiguous_stretch& stretch = settled.stretch;
+    // A right image on the left camera's clock: its time plus the delta of its segment there.
+    const auto right_x = [&](std::int32_t index) {
+      const std::int64_t ticks = state.scanned_times_right[index];
+      const auto_work& work = state.auto_pairs;
+      const delta_line& line = work.segments[segment_of_left_time(work, ticks)].line;
+      return x_of(picture, seconds_of(state, ticks) + seconds_of(state, delta_at(line, ticks)));
+    };
+    const double first_x =
+        std::min(x_of(picture, seconds_of(state, state.scanned_times_left[stretch.first_left])),
+                 right_x(stretch.first_right));
+    const double last_x =
+        std::max(x_of(picture, seconds_of(state, state.scanned_times_left[stretch.last_left])),
+                 right_x(stretch.last_right));
+    char text[mark_text_capacity] = "settled by the previews: left ";
+    append(text, "%d to %d, right %d to %d (margin %.3f)", state.range_start + stretch.first_left,
+           state.range_start + stretch.last_left, state.range_start + stretch.first_right,
+           state.range_start + stretch.last_right, settled.margin);
+    constexpr double room = 4; // beyond the outermost ticks
+    sink_text(sink, "<g>");
+    write_title(sink, text);
+    sink_printf(sink,
+                "<rect class=\"sv\" x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\"/><rect "
+                "class=\"sv\" x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\"/></g>\n",
+                first_x - room, upper_top, last_x - first_x + 2 * room, upper_bottom - upper_top,
+                first_x - room, offset_top, last_x - first_x + 2 * room, offset_rows);
+  }
+}
+
 // The points of the line of no deviation, raised by so many tolerances (of each point's clock
 // segment), along a stretch of shooting, every few pixels, from its start or (backwards) from its
 // end; the first one begins the path.
@@ -1422,6 +1463,7 @@ void draw_picture(const run_state& state, output_sink& sink) {
   draw_offset_scale(picture);
   draw_segment_starts(picture);
   draw_ambiguous_stretches(picture);
+  draw_settled_stretches(picture);
   if (picture.binned) {
     draw_bins(picture);
   } else {

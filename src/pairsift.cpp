@@ -137,6 +137,7 @@ void build_option_list(run_state& state) {
       {"=t", {.text = &state.opt_threshold}, "Time Difference Threshhold"},
       {"-v", {.flag = &state.opt_verbose}, "Verbose Output"},
       {"-w", {.flag = &state.opt_whole}, "Take the Range from the Folders"},
+      {"-s", {.flag = &state.opt_settle}, "Settle Doubts by Comparing the Previews"},
       {"-x", {.flag = &state.opt_aside}, "Set Lone Files Aside rather than Deleting them"},
       {"-u", {.flag = &state.opt_undo}, "Undo the Last Run"},
   }};
@@ -183,6 +184,16 @@ int show_usage(const run_state& state) {
   if (state.opt_help == 0) {
     return keep_going;
   }
+  print_usage_listing(state, stderr);
+  return 1;
+}
+
+// The previews settle only what -a doubts.
+int refuse_settle_without_auto(const run_state& state) {
+  if (state.opt_settle == 0 || state.opt_auto != 0) {
+    return keep_going;
+  }
+  std::fprintf(stderr, "%s: %cs needs %ca\n", state.my_name, '-', '-');
   print_usage_listing(state, stderr);
   return 1;
 }
@@ -267,6 +278,9 @@ int read_command_line(run_state& state, int argc, char** argv) {
   }
   check_reference_options(state);
   if (int status = show_usage(state); status != keep_going) {
+    return status;
+  }
+  if (int status = refuse_settle_without_auto(state); status != keep_going) {
     return status;
   }
   choose_time_unit(state);

@@ -14,5 +14,6 @@ int answer_long_option(const run_state& state); // --help or --version as the fi
 void scan_options(run_state& state);
 int show_banner(const run_state& state);                   // 0 after the banner
 int show_usage(const run_state& state);                    // 1 after the usage listing
+int refuse_settle_without_auto(const run_state& state);    // 1 after its line and the listing
 int allocate_tables(run_state& state);                     // 1 when the tables cannot be had
 int run_pairsift(run_state& state, int argc, char** argv); // Returns the exit status.

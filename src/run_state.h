@@ -47,7 +47,7 @@ struct option_entry {
   const char* description; // shown in the usage listing
 };
 
-constexpr std::size_t option_count = 21;
+constexpr std::size_t option_count = 22;
 
 // The file-name pattern split at its first run of '#'. The pieces point into the pattern text,
 // which lives for the whole run, so no user text is ever copied into a printf format.
@@ -264,6 +264,28 @@ struct picture_store {
   std::size_t temporary_capacity = 0;
 };
 
+// What -s made of -a's doubts: the stretches the previews settled, in order, and the counts the
+// verbose plan and the no-preview line give.
+struct settled_stretch {
+  ambiguous_stretch stretch; // indices into the sides' tables, as -a found it
+  double margin = 0;
+};
+
+struct preview_store {
+  std::unique_ptr<void, free_deleter> block; // allocated once, when there is a doubt to look at
+  settled_stretch* settled = nullptr;
+  std::int32_t settled_count = 0;
+  std::int32_t looked_at = 0;        // doubts the previews were asked about
+  std::int32_t left_ambiguous = 0;   // of them, those they could not decide
+  std::int32_t without_preview = 0;  // images with no preview to compare
+  std::int32_t periodic_settled = 0; // a periodic delta was settled: these say how
+  std::int64_t periodic_chosen = 0;  // ticks
+  std::int64_t periodic_other = 0;
+  double periodic_margin = 0;
+  const std::int32_t* images = nullptr; // while they are read: per query, table index * 2, + 1
+  std::int32_t image_count = 0;         // for a right
+};
+
 // The progress line of a long phase on a terminal.
 struct progress_state {
   std::int32_t terminal = -1;  // standard error is a terminal: -1 not yet asked, 0 no, 1 yes
@@ -296,6 +318,7 @@ struct run_state {
   std::int32_t opt_rename = 0;    // -r: delete lone files and rename into step (also set by menu)
   std::int32_t opt_verbose = 0;   // -v: plan and every Matching line
   std::int32_t opt_whole = 0;     // -w: the range from the lowest to the highest number present
+  std::int32_t opt_settle = 0;    // -s: -a's doubts settled by comparing the previews
   std::int32_t opt_aside = 0;     // -x: lone files set aside into the folder's Lone, not deleted
   std::int32_t opt_undo = 0;      // -u: the last run that changed files taken back
 
@@ -365,6 +388,7 @@ struct run_state {
   companion_store companions;     // with opt_rename, once the plan is made
   pair_record_store pair_records; // with -c or -g
   picture_store picture;          // with -g
+  preview_store previews;         // with -s
   progress_state progress;        // the exif phase and the capture-time read, on a terminal
 
   // Per-number tables, range_count entries each, index = number - range_start. Times are ticks

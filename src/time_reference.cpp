@@ -5,6 +5,7 @@
 #include "capture_time.h"
 #include "image_catalogue.h"
 #include "messages.h"
+#include "preview_settle.h"
 #include "range_input.h"
 #include "time_math.h"
 
@@ -250,6 +251,7 @@ void print_reference_report(const run_state& state, char (&first_name)[path_capa
       low_text, high_text);
   print_capture_sources(state);
   print_automatic_report(state);
+  print_preview_report(state);
 }
 
 int confirm_run(run_state& state) {

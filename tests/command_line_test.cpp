@@ -46,6 +46,7 @@ struct listing {
   std::string threshold = "10";
   bool verbose = false;
   bool whole = false;
+  bool settle = false;
   bool aside = false;
   bool undo = false;
 };
@@ -82,6 +83,7 @@ lines usage(const listing& shown = {}) {
       "  -t value: Time Difference Threshhold [" + shown.threshold + "]",
       "  -v: Verbose Output " + state(shown.verbose),
       "  -w: Take the Range from the Folders " + state(shown.whole),
+      "  -s: Settle Doubts by Comparing the Previews " + state(shown.settle),
       "  -x: Set Lone Files Aside rather than Deleting them " + state(shown.aside),
       "  -u: Undo the Last Run " + state(shown.undo),
   };
@@ -429,6 +431,30 @@ TEST_F(CommandLine, InvalidPositionalArgumentsAreAllReportedBeforeTheListing) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.lines, then_usage(c.before, c.shown));
   }
+}
+
+// The previews settle -a's doubts: without -a the run stops before it looks at a folder.
+TEST_F(CommandLine, SettlingNeedsAutomaticPairing) {
+  const struct {
+    std::vector<std::string> arguments;
+    listing shown;
+  } cases[] = {
+      {{"-s", "1-10"}, {.help = false, .settle = true}},
+      {{"-s", "-w"}, {.help = false, .whole = true, .settle = true}},
+      {{"-v", "-S", "-r", "1-10", "3=5"},
+       {.help = false, .rename = true, .verbose = true, .settle = true}},
+      {{"-s", "-n", "1-10"}, {.help = false, .number = true, .settle = true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.arguments));
+    const run_result result = run(c.arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.lines, then_usage({"pairsift: -s needs -a"}, c.shown));
+  }
+  // Given twice the toggle is off again, and the run goes on as without it.
+  const run_result twice = run({"-s", "-s", "1-10"});
+  EXPECT_TRUE(std::find(twice.lines.begin(), twice.lines.end(), "pairsift: -s needs -a") ==
+              twice.lines.end());
 }
 
 std::string examine_line(std::int32_t start, std::int32_t end) {

@@ -48,7 +48,7 @@ cd "$scratch" || exit 1
 mkdir Raw-Left Raw-Right 'My Shoot' plots
 touch -- IMGP0001.PEF plan.svg -a
 
-all_options=$(lines '-?' -h -a -c -d -e -f -g -i -lf -l -n -p -pr -rf -r -t -v -w -x -u)
+all_options=$(lines '-?' -h -a -c -d -e -f -g -i -lf -l -n -p -pr -rf -r -t -v -w -s -x -u)
 
 # Options, in the order of the usage listing; the long ones only as the first word.
 offers 'pairsift -' "$all_options"$'\n--help\n--version' unsorted
