@@ -97,8 +97,8 @@ struct kind_plan {
   double file_step[2] = {-1, -1};      // a file-time step the kind fixes per camera, in seconds
   const char* careful_options = "1=1"; // a careful user's options in the default mode
   const char* automatic_options = "-a";
-  bool jpeg = false;   // real JPEGs with the capture time in their exif
-  bool copied = false; // file times are the copy's, not the camera's
+  bool jpeg = false;     // real JPEGs with the capture time in their exif
+  bool copied = false;   // file times are the copy's, not the camera's
   bool previews = false; // raw-like files whose thumbnails show a generated scene
   layered_scene::motion scene = layered_scene::motion::moving;
 };
@@ -354,6 +354,47 @@ void draw_battery(kind_plan& plan, unsigned, std::mt19937& random) {
   plan.whole_seconds = true;
 }
 
+// The careful user's answer to "give -i to go on regardless" after a battery change.
+void draw_battery_ignoring(kind_plan& plan, unsigned seed, std::mt19937& random) {
+  draw_battery(plan, seed, random);
+  plan.careful_options = "-i -t 3 1=1";
+}
+
+// One clock set by hand mid-trip, by minutes or an hour, and the order errors of a clock set
+// back passed over with -i. The careful user of these kinds knows the cameras' whole-second
+// clocks agree to a second or two, and narrows the window to 3 s.
+void draw_set_by_hand(kind_plan& plan, unsigned, std::mt19937& random) {
+  if (draw_chance(random, 0.5)) {
+    draw_clock_set(plan, random, 120, 480);
+  } else {
+    draw_clock_set(plan, random, one_hour - 30, one_hour + 30);
+  }
+  plan.careful_options = "-i -t 3 1=1";
+}
+
+// One camera keeps daylight saving time: its clock an hour on or back from the first night of a
+// 3-5 day trip, the other's as it was.
+void draw_dst_trip(kind_plan& plan, unsigned, std::mt19937& random) {
+  add_trip(plan, random, draw_count(random, 3, 5));
+  add_small_drift(plan, random);
+  camera_clock& clock = plan.clocks[draw_chance(random, 0.5) ? left_camera : right_camera];
+  clock.set_at = first_night(plan);
+  clock.offset_after = clock.offset + draw_sign(random) * one_hour;
+  plan.whole_seconds = true;
+  plan.careful_options = "-t 3 1=1";
+}
+
+// An intervalometer every 30.000 s, and the reference typed 1=3 for 1=1.
+void draw_interval_typo(kind_plan& plan, unsigned, std::mt19937& random) {
+  const int count = draw_count(random, 300, 600);
+  for (int k = 0; k < count; ++k) {
+    plan.shots.push_back({30.0 * k});
+  }
+  plan.one_lag = true;
+  plan.whole_seconds = true;
+  plan.careful_options = "1=3";
+}
+
 void draw_hand(kind_plan& plan, unsigned, std::mt19937& random) {
   add_gaps(plan, random, 0, 300, 5, 60);
   plan.lag_spread = 0.6;
@@ -451,6 +492,17 @@ constexpr shoot_kind shoot_kinds[] = {
     {"battery", "one clock reset to a default date (a battery change) between two days",
      draw_battery},
     {"hand", "shutters fired by hand, up to 0.6 s apart, 5-60 s between shots", draw_hand},
+    {"battery-i", "the battery change, with -i for the order errors it makes and -t 3",
+     draw_battery_ignoring},
+    {"set-by-hand", "one clock set by hand by 2-8 minutes or an hour mid-trip, with -i and -t 3",
+     draw_set_by_hand},
+    {"dst-trip",
+     "one camera on daylight saving: an hour on or back from the first night of 3-5 days",
+     draw_dst_trip},
+    {"interval-typo",
+     "an intervalometer every 30.000 s, the reference typed 1=3 for 1=1; no "
+     "reference under -a",
+     draw_interval_typo, true},
     {"burst10-moving",
      "6 releases of 4-10 frames at 10 fps on whole-second file times, a scene moving up and "
      "down, previews",
@@ -520,7 +572,7 @@ struct planned_image {
   std::string path;
   char side = 'L';
   int number = 0;
-  int frame = 0; // the shot's index: its frame of the scene
+  int frame = 0;           // the shot's index: its frame of the scene
   double capture_time = 0; // seconds after first_shot, on the camera's clock
   double file_time = 0;    // the same, for the file's modification time
   ino_t inode = 0;
@@ -995,7 +1047,8 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "kinds") == 0) {
     for (const shoot_kind& kind : shoot_kinds) {
       std::printf("%s\t%s\t%s\t%s\n", kind.name, kind.models,
-                  kind.undecidable ? "undecidable" : "decidable", kind.previews ? "previews" : "times");
+                  kind.undecidable ? "undecidable" : "decidable",
+                  kind.previews ? "previews" : "times");
     }
     return 0;
   }

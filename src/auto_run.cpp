@@ -6,6 +6,7 @@
 #include "image_catalogue.h"
 #include "messages.h"
 #include "pair_matching.h"
+#include "pairing_doubts.h"
 #include "preview_settle.h"
 #include "range_input.h"
 #include "time_math.h"
@@ -15,8 +16,6 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
 side_times scanned_times(const run_state& state) {
   side_times times;
   times.left = state.scanned_times_left;
@@ -25,6 +24,8 @@ side_times scanned_times(const run_state& state) {
   times.ticks_per_second = state.ticks_per_second;
   return times;
 }
+
+namespace {
 
 // Returns keep_going, or 1 after its message when the work space cannot be had.
 int allocate_work(run_state& state) {
@@ -179,6 +180,44 @@ void report_possible_pairs(const run_state& state) {
   }
 }
 
+// Shots at a fixed interval (an intervalometer) pair as well a shot away from a reference that
+// pairs most of them: the times cannot tell a typo in the reference, so the user is told to look.
+// A few shots at even gaps are no intervalometer yet: below ten a side, a delta a shot away
+// pairs fewer than nine in ten of what the right one pairs.
+void report_periodic_reference(const run_state& state, const side_times& times,
+                               const reference_evidence& evidence) {
+  constexpr std::int32_t fewest_images = 10;
+  if (evidence.smaller_side < fewest_images ||
+      2 * static_cast<std::int64_t>(evidence.reference_pairs) < evidence.smaller_side) {
+    return;
+  }
+  const shot_away_delta found =
+      weigh_shot_away(times, state.auto_pairs, evidence.reference_line, evidence.agreement);
+  if (!found.as_good) {
+    return;
+  }
+  duration_text other;
+  duration_text reference;
+  duration_text interval;
+  format_duration(
+      state, saturating_sum(state.expected_delta, found.lower ? -found.interval : found.interval),
+      other);
+  format_duration(state, state.expected_delta, reference);
+  format_duration(state, found.interval, interval);
+  const std::int32_t left_index = reference_index(state, side::left);
+  const std::int32_t right_index = reference_index(state, side::right);
+  char left_path[path_capacity];
+  char right_path[path_capacity];
+  image_path(state, state.opt_left,
+             left_index >= 0 ? state.range_start + left_index : state.pair_left, left_path);
+  image_path(state, state.opt_right,
+             right_index >= 0 ? state.range_start + right_index : state.pair_right, right_path);
+  say(state,
+      "The images pair as well at a delta of %s seconds as at the reference's %s seconds (shots "
+      "every %s seconds): only the reference pair decides; check %s against %s by eye\n",
+      other.text, reference.text, interval.text, left_path, right_path);
+}
+
 } // namespace
 
 int check_reference_against_images(run_state& state) {
@@ -195,6 +234,9 @@ int check_reference_against_images(run_state& state) {
       times, delta, state.threshold, state.auto_pairs, reference_index(state, side::left),
       reference_index(state, side::right), true);
   if (!reference_contradicted(evidence) && !few_images_contradict(evidence)) {
+    if (given) {
+      report_periodic_reference(state, times, evidence);
+    }
     return keep_going;
   }
   // Without a reference the clocks are taken to agree only as far as the window reaches: an

@@ -9,6 +9,9 @@
 
 #include "run_state.h"
 
+// The times as scanned, as the automatic pairing reads them.
+side_times scanned_times(const run_state& state);
+
 // Without -a and -n: a given reference that the images clearly contradict is reported, and
 // without one, clocks taken to agree that the images contradict; reference_contradicted is set
 // for the refusals. Ends with 1 only when its work space cannot be had.

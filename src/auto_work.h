@@ -71,6 +71,9 @@ struct reference_evidence {
   delta_line images_line;
   std::int32_t images_fit_pairs = 0;
   bool images_line_fitted = false;
+  // The reference's delta along the range and the agreement its pairs were counted within.
+  delta_line reference_line;
+  std::int64_t agreement = 0; // ticks
 };
 
 // What the whole pairing is given and what it finds (auto_pairing.h).

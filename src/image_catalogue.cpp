@@ -120,6 +120,8 @@ bool path_fits(const run_state& state, const char* folder, std::int32_t number) 
   return name_length(state.opt_format, std::strlen(folder) + 1, number) < path_capacity;
 }
 
+// The side's latest found image; number 0 until there is one, so the first is compared with
+// nothing and a time before 1970 is no order error.
 struct predecessor {
   std::int32_t number = 0;
   std::int64_t time = 0;
@@ -131,7 +133,7 @@ void check_one_time(run_state& state, side which, std::int32_t number, bool foun
   if (!found) {
     return;
   }
-  if (time < before.time) {
+  if (before.number != 0 && time < before.time) {
     format_delta_t(state, state.reference_text, number, before.number, time, before.time,
                    which == side::left ? 1 : 2);
     say(state, "ERROR: %s but MUST be NEWER\n", state.reference_text);

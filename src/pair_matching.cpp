@@ -44,18 +44,20 @@ std::int32_t find_partner(const run_state& state, std::int32_t left_index) {
     return left_number > state.last_matched_right && right_present(state, left_number) ? left_number
                                                                                        : 0;
   }
-  // Right time that pairs exactly. A cleared right entry (0) takes the test like any other,
-  // so stopping early is sound only when 0 lies outside the window.
+  // Right time that pairs exactly. A cleared or absent right entry (0) is no image, so it pairs
+  // with nothing, not even a left image shot near the epoch.
   const wide_time target = wide_time{state.times_left[left_index]} - state.expected_delta;
-  const bool may_stop_early =
-      times_rise_with_numbers(state) && wide_absolute(target) > state.threshold;
+  const bool may_stop_early = times_rise_with_numbers(state);
   for (std::int32_t right_index = index_of(state, state.last_matched_right) + 1;
        right_index < state.range_count; ++right_index) {
     const std::int64_t right_time = state.times_right[right_index];
+    if (right_time == 0) {
+      continue;
+    }
     if (wide_absolute(right_time - target) <= state.threshold) {
       return state.range_start + right_index;
     }
-    if (may_stop_early && right_time != 0 && right_time - target > state.threshold) {
+    if (may_stop_early && right_time - target > state.threshold) {
       return 0;
     }
   }
@@ -71,19 +73,19 @@ struct index_span {
 // candidate is farther than one already seen inside it (or, below it, no nearer), so the plain
 // search over the span gives the answer of the plain search over the whole range.
 index_span closest_search_span(const run_state& state, const std::int64_t* candidates,
-                               wide_time target, std::int32_t start_index) {
+                               const std::uint8_t* found, wide_time target,
+                               std::int32_t start_index) {
   const index_span whole{0, state.range_count - 1};
-  // Absent files (time 0) lie outside any span; they can only be closest near the epoch.
-  if (!times_rise_with_numbers(state) || wide_absolute(target) < one_day(state)) {
+  if (!times_rise_with_numbers(state)) {
     return whole;
   }
   wide_time bound = one_day(state);
   std::int32_t last = start_index;
   for (; last < state.range_count; ++last) {
-    const std::int64_t time = candidates[last];
-    if (time == 0) {
+    if (found[last] == 0) {
       continue;
     }
+    const std::int64_t time = candidates[last];
     if (time >= target && time - target >= bound) {
       break;
     }
@@ -91,10 +93,10 @@ index_span closest_search_span(const run_state& state, const std::int64_t* candi
   }
   std::int32_t first = start_index - 1;
   for (; first >= 0; --first) {
-    const std::int64_t time = candidates[first];
-    if (time == 0) {
+    if (found[first] == 0) {
       continue;
     }
+    const std::int64_t time = candidates[first];
     // Ties go to the lower number, so only a strictly farther time ends the span below.
     if (time <= target && target - time > bound) {
       break;
@@ -254,6 +256,7 @@ closest_candidate closest_match(const run_state& state, side lone_side, std::int
   // time, so one loop serves both sides.
   const std::int64_t* candidates =
       lone_side == side::right ? state.scanned_times_left : state.scanned_times_right;
+  const std::uint8_t* found = lone_side == side::right ? state.found_left : state.found_right;
   // A right image's delta is read at the left time it would have on the reference's offset.
   const std::int64_t delta =
       lone_side == side::right
@@ -264,10 +267,13 @@ closest_candidate closest_match(const run_state& state, side lone_side, std::int
   const wide_time target = lone_side == side::right
                                ? (wide_time{state.scanned_times_right[lone_index]} + delta)
                                : (wide_time{state.scanned_times_left[lone_index]} - delta);
-  const index_span span = closest_search_span(state, candidates, target, lone_index);
+  const index_span span = closest_search_span(state, candidates, found, target, lone_index);
   wide_time best_difference = one_day(state);
   std::int32_t best_index = -1;
   for (std::int32_t index = span.first; index <= span.last; ++index) {
+    if (found[index] == 0) {
+      continue;
+    }
     const wide_time difference = wide_absolute(candidates[index] - target);
     // Strictly closer only: among equals the lower number stays.
     if (difference < best_difference) {

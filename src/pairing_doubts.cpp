@@ -217,30 +217,38 @@ std::int64_t shot_interval(const side_times& times, const auto_work& work) {
   return gaps == 0 ? 0 : median_in_place(work.fit_x, gaps);
 }
 
-void check_periodic_delta(const side_times& times, clock_segment& segment, auto_work& work) {
-  const std::int64_t interval = shot_interval(times, work);
-  if (interval <= 2 * segment.tolerance) {
-    return;
+shot_away_delta weigh_shot_away(const side_times& times, const auto_work& work,
+                                const delta_line& line, std::int64_t tolerance) {
+  shot_away_delta found;
+  found.interval = shot_interval(times, work);
+  if (found.interval <= 2 * tolerance) {
+    return found;
   }
-  const std::int32_t here = count_pairs_along(times, work, segment.line, segment.tolerance);
-  const delta_line lower = moved(segment.line, -interval);
-  const delta_line higher = moved(segment.line, interval);
-  const std::int32_t lower_pairs = count_pairs_along(times, work, lower, segment.tolerance);
-  const std::int32_t higher_pairs = count_pairs_along(times, work, higher, segment.tolerance);
-  const bool lower_is_other = lower_pairs >= higher_pairs;
-  const delta_line& other = lower_is_other ? lower : higher;
-  const std::int32_t other_pairs = lower_is_other ? lower_pairs : higher_pairs;
-  if (10 * other_pairs < as_many_tenths * here) {
+  found.here = count_pairs_along(times, work, line, tolerance);
+  const delta_line lower = moved(line, -found.interval);
+  const delta_line higher = moved(line, found.interval);
+  const std::int32_t lower_pairs = count_pairs_along(times, work, lower, tolerance);
+  const std::int32_t higher_pairs = count_pairs_along(times, work, higher, tolerance);
+  found.lower = lower_pairs >= higher_pairs;
+  found.other = found.lower ? lower : higher;
+  found.other_pairs = found.lower ? lower_pairs : higher_pairs;
+  found.as_good = 10 * found.other_pairs >= as_many_tenths * found.here;
+  return found;
+}
+
+void check_periodic_delta(const side_times& times, clock_segment& segment, const auto_work& work) {
+  const shot_away_delta found = weigh_shot_away(times, work, segment.line, segment.tolerance);
+  if (!found.as_good) {
     return;
   }
   segment.periodic = true;
-  segment.interval = interval;
+  segment.interval = found.interval;
   const std::int64_t origin = segment.line.origin;
-  if (other_pairs > here || (other_pairs == here && lower_is_other)) {
+  if (found.other_pairs > found.here || (found.other_pairs == found.here && found.lower)) {
     segment.other_delta = delta_at(segment.line, origin);
-    segment.line = other;
+    segment.line = found.other;
   } else {
-    segment.other_delta = delta_at(other, origin);
+    segment.other_delta = delta_at(found.other, origin);
   }
 }
 

@@ -4,6 +4,7 @@
 #include "companion_files.h"
 #include "image_catalogue.h"
 #include "messages.h"
+#include "own_clock_check.h"
 #include "pair_matching.h"
 #include "plan_steps.h"
 #include "set_aside.h"
@@ -122,7 +123,10 @@ int check_plan(run_state& state) {
   if (int status = check_lone_names(state); status != keep_going) {
     return status;
   }
-  return check_window(state);
+  if (int status = check_window(state); status != keep_going) {
+    return status;
+  }
+  return check_plan_against_own_clocks(state);
 }
 
 namespace {

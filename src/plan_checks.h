@@ -2,8 +2,9 @@
 // writes, images and companions, must be free or freed earlier in the plan, and with opt_aside
 // every name it sets aside free in the folder's Lone; and, pairing by time
 // without -a, no lone image may have a counterpart within the window, which shows the window
-// wider than the time between shots. A report run with -v names the second as the last line of
-// its verbose plan and goes on.
+// wider than the time between shots; last, in a plain run, no image it deletes may be one of a
+// pair the images' own clocks give (own_clock_check.h). A report run with -v names the second as
+// the last line of its verbose plan and goes on.
 //
 // In: state.plan and, with opt_rename, state.companions; the replacement check follows the
 // names through the plan's steps (src/plan_steps.h) in a copy of the folders' masks of its own.

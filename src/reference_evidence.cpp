@@ -46,6 +46,8 @@ reference_evidence weigh_reference(const side_times& times, std::int64_t referen
     const std::int64_t one_step = std::min(window, step);
     evidence.reference_pairs = count_pairs_at(times, work, reference_delta, one_step);
     if (2 * static_cast<std::int64_t>(evidence.reference_pairs) > evidence.smaller_side) {
+      evidence.reference_line = delta_line{0, static_cast<double>(reference_delta), 0};
+      evidence.agreement = one_step;
       evidence.pairs_besides_reference = count_pairs_leaving_out(
           times, work, delta_line{0, static_cast<double>(reference_delta), 0}, one_step,
           reference_left, reference_right);
@@ -85,6 +87,8 @@ reference_evidence weigh_reference(const side_times& times, std::int64_t referen
   const delta_line reference_line =
       agrees_with_images ? images_line
                          : delta_line{images_line.origin, at_origin, images_line.slope};
+  evidence.reference_line = reference_line;
+  evidence.agreement = agreement;
   evidence.reference_pairs = count_pairs_along(times, work, reference_line, agreement);
   evidence.pairs_besides_reference = count_pairs_leaving_out(times, work, reference_line, agreement,
                                                              reference_left, reference_right);

@@ -589,4 +589,167 @@ TEST(AutoRun, DoubtsTheTimesCannotSettleStopARename) {
   }
 }
 
+// Before its first change, a plain run's plan is held against the pairing the images' own clocks
+// give: a true pair that -a finds beyond doubt, and that the plan would break by deleting one of
+// its images, stops the run with nothing changed. A report run says nothing of it.
+TEST(OwnClocks, APlainRenameThatWouldDeleteTruePairsIsRefused) {
+  const std::int64_t battery_reset = -(t0 - 946684800); // the right clock to 2000-01-01
+  const struct {
+    const char* name;
+    shoot_plan plan;
+    std::vector<std::string> options; // the range goes after these
+    std::string pairing;
+    const char* refusal; // nullptr: the run goes on
+    std::size_t deletes; // when it goes on
+  } cases[] = {
+      {"clocks 50 ppm apart drift out of -t 3 over six days",
+       {drawn_gaps(12000, 14000, 40), {10}, {30}, 20, 50e-6},
+       {"-t", "3"},
+       "1=1",
+       "pairsift: Nothing changed: 64 image(s) this run would delete pair by the images' own "
+       "clocks (the first: Raw-Left/IMGP0008.PEF with Raw-Right/IMGP0008.PEF); check the "
+       "reference and -t, or use -a",
+       0},
+      {"the left clock set an hour on mid-trip",
+       {days_of(2, 40, 20, 90), {5}, {30}, 95, 0, false, 40, true, 3600},
+       {},
+       "1=1",
+       "pairsift: Nothing changed: 80 image(s) this run would delete pair by the images' own "
+       "clocks (the first: Raw-Left/IMGP0040.PEF with Raw-Right/IMGP0040.PEF); check the "
+       "reference and -t, or use -a",
+       0},
+      {"the right clock on summer time from the second day",
+       {days_of(2, 40, 20, 90), {}, {}, 95, 0, false, 40, false, 3600},
+       {},
+       "1=1",
+       "pairsift: Nothing changed: 80 image(s) this run would delete pair by the images' own "
+       "clocks (the first: Raw-Left/IMGP0041.PEF with Raw-Right/IMGP0041.PEF); check the "
+       "reference and -t, or use -a",
+       0},
+      {"a battery change between days, with -i",
+       {days_of(2, 40, 20, 90), {}, {12}, -7, 0, false, 40, false, battery_reset},
+       {"-i"},
+       "1=1",
+       "pairsift: Nothing changed: 80 image(s) this run would delete pair by the images' own "
+       "clocks (the first: Raw-Left/IMGP0041.PEF with Raw-Right/IMGP0040.PEF); check the "
+       "reference and -t, or use -a",
+       0},
+      {"a right reference, two lone images",
+       {drawn_gaps(20, 70, 30), {4}, {9}, 3},
+       {},
+       "1=1",
+       nullptr,
+       2},
+      // Four shots, the left clock set an hour on before the third: the pairs go as before.
+      {"too few images for -a to decide",
+       {{60, 60, 60}, {}, {}, 3, 0, false, 2, true, 3600},
+       {},
+       "1=1",
+       nullptr,
+       4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = c.options;
+    shoot s;
+    s.silent_exiftool();
+    const made_shoot made = make(s, c.plan);
+    arguments.push_back(range(made));
+    arguments.push_back(c.pairing);
+    const run_result report = s.run(arguments);
+    EXPECT_EQ(report.status, 0) << report.standard_error;
+    EXPECT_TRUE(lines_starting(report, "pairsift: Nothing changed").empty())
+        << report.standard_error;
+    const auto left_before = tags(s, "Raw-Left");
+    const auto right_before = tags(s, "Raw-Right");
+    arguments.insert(arguments.begin(), "-r");
+    const run_result renaming = s.run(arguments);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(renaming.status, 0) << renaming.standard_error;
+      EXPECT_TRUE(lines_starting(renaming, "pairsift: Nothing changed").empty())
+          << renaming.standard_error;
+      EXPECT_EQ(lines_starting(renaming, "pairsift: Delete").size(), c.deletes)
+          << renaming.standard_error;
+      continue;
+    }
+    EXPECT_EQ(renaming.status, 1) << renaming.standard_error;
+    ASSERT_FALSE(renaming.lines.empty());
+    EXPECT_EQ(renaming.lines.back(), c.refusal) << renaming.standard_error;
+    EXPECT_TRUE(lines_starting(renaming, "pairsift: Delete").empty());
+    EXPECT_EQ(tags(s, "Raw-Left"), left_before);
+    EXPECT_EQ(tags(s, "Raw-Right"), right_before);
+
+    // Delete and Rename chosen at the menu is refused alike (after "Ignore errors and Continue"
+    // where the battery change put the times out of order).
+    arguments.front() = "-pr";
+    run_options typed;
+    typed.input = "1\n1\n";
+    const run_result chosen = s.run(arguments, typed);
+    EXPECT_EQ(chosen.status, 1) << chosen.standard_error;
+    ASSERT_FALSE(chosen.lines.empty());
+    EXPECT_EQ(chosen.lines.back(), c.refusal) << chosen.standard_error;
+    EXPECT_EQ(tags(s, "Raw-Left"), left_before);
+    EXPECT_EQ(tags(s, "Raw-Right"), right_before);
+  }
+}
+
+// Shots at a fixed interval pair as well a shot away from the reference, so the times cannot tell
+// a typo in it: the run says so where the reference check would stand, and goes on.
+TEST(ReferenceCheck, AnIntervalometerIsToldToCheckTheReferenceByEye) {
+  const shoot_plan every_30_seconds{std::vector<std::int64_t>(9, 30), {}, {}, 0};
+  const shoot_plan every_30_seconds_30_shots{std::vector<std::int64_t>(29, 30), {4}, {17}, 2};
+  const struct {
+    const char* name;
+    shoot_plan plan;
+    std::vector<std::string> arguments; // before the range
+    std::string pairing;
+    const char* said; // nullptr: nothing
+  } cases[] = {
+      {"a typo in the reference",
+       every_30_seconds,
+       {},
+       "1=3",
+       "pairsift: The images pair as well at a delta of -30 seconds as at the reference's -60 "
+       "seconds (shots every 30 seconds): only the reference pair decides; check "
+       "Raw-Left/IMGP0001.PEF against Raw-Right/IMGP0003.PEF by eye"},
+      {"the right first pair",
+       every_30_seconds_30_shots,
+       {"-f"},
+       "",
+       "pairsift: The images pair as well at a delta of -28 seconds as at the reference's 2 "
+       "seconds (shots every 30 seconds): only the reference pair decides; check "
+       "Raw-Left/IMGP0001.PEF against Raw-Right/IMGP0001.PEF by eye"},
+      {"shots at random gaps", {drawn_gaps(20, 70, 30), {4}, {9}, 3}, {}, "1=1", nullptr},
+      {"no reference", every_30_seconds, {}, "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool rename : {false, true}) {
+      SCOPED_TRACE(rename ? "-r" : "report");
+      shoot s;
+      s.silent_exiftool();
+      const made_shoot made = make(s, c.plan);
+      std::vector<std::string> arguments = c.arguments;
+      if (rename) {
+        arguments.insert(arguments.begin(), "-r");
+      }
+      arguments.push_back(range(made));
+      if (!c.pairing.empty()) {
+        arguments.push_back(c.pairing);
+      }
+      const run_result result = s.run(arguments);
+      EXPECT_EQ(result.status, 0) << result.standard_error;
+      const auto said = lines_starting(result, "pairsift: The images pair as well");
+      if (c.said == nullptr) {
+        EXPECT_TRUE(said.empty()) << result.standard_error;
+        continue;
+      }
+      // The first line of the run, before any Skipping, Delete or Rename line.
+      ASSERT_FALSE(result.lines.empty());
+      EXPECT_EQ(result.lines.front(), c.said) << result.standard_error;
+      EXPECT_EQ(said.size(), 1u) << result.standard_error;
+    }
+  }
+}
+
 } // namespace

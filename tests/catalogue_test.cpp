@@ -283,12 +283,14 @@ TEST(CatalogueScan, OrderErrorsNameTheNearestEarlierFile) {
        {10, 20, 30},
        {"pairsift: ERROR: Image Raw-Left/IMGP0002.PEF (Thu 1970-01-01 00:00:00) is Older than "
         "Image Raw-Left/IMGP0001.PEF (Thu 1970-01-01 00:00:10) by 10 seconds but MUST be NEWER"}},
-      {"the first file is compared with number 0 at the epoch",
+      {"the first file is compared with nothing, however early", 5, {-10, 20}, {10, 20}, {}},
+      {"times before 1970 are ordered as any others",
        5,
-       {-10, 20},
-       {10, 20},
-       {"pairsift: ERROR: Image Raw-Left/IMGP0005.PEF (Wed 1969-12-31 23:59:50) is Older than "
-        "Image Raw-Left/IMGP0000.PEF (Thu 1970-01-01 00:00:00) by 10 seconds but MUST be NEWER"}},
+       {-7200, -3600, -5000},
+       {-7190, -3590, -3580},
+       {"pairsift: ERROR: Image Raw-Left/IMGP0007.PEF (Wed 1969-12-31 22:36:40) is Older than "
+        "Image Raw-Left/IMGP0006.PEF (Wed 1969-12-31 23:00:00) by 1400 seconds but MUST be "
+        "NEWER"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

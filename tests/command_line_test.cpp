@@ -141,12 +141,18 @@ bool starts_with(const std::string& text, const std::string& front) {
 class CommandLine : public ::testing::Test {
 protected:
   // Every run that gets past the command line finds both folders and the images 1 to 10 that
-  // the references of these tests name.
+  // the references of these tests name. Images 1 to 5 are pairs a minute apart; from 6 on the
+  // gaps grow and the right clock runs a day and more further ahead each shot, so that no delta
+  // pairs more than half of 1 to 10: ten pairs a minute apart would pair as well a shot away
+  // from any reference, and the run would say so.
   CommandLine() {
     where.silent_exiftool();
+    const std::int64_t start = utc("2018-07-14 10:00:00");
+    constexpr std::int64_t ahead = 90000;
     for (std::int32_t number = 1; number <= 10; ++number) {
-      where.left(number, utc("2018-07-14 10:00:00") + 60 * number);
-      where.right(number, utc("2018-07-14 10:00:00") + 60 * number);
+      const std::int64_t time = start + 60 * number + (number > 5 ? 7 * number * number : 0);
+      where.left(number, time);
+      where.right(number, time + (number > 5 ? ahead * (number - 5) : 0));
     }
   }
   run_result run(const std::vector<std::string>& arguments, const run_options& options = {}) {

@@ -683,8 +683,13 @@ TEST(Journal, OneThatCannotBeWrittenStopsTheRunBeforeAnyChange) {
                                    pairsift_binary(), "-r", "1-60", "1=1"},
                                   limited);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.lines, std::vector<std::string>{"pairsift: write (Raw-Left/.pairsift-journal) "
-                                                   "failed <File too large>"});
+  // Shots every minute pair as well a shot away: the run says so first.
+  EXPECT_EQ(result.lines,
+            (std::vector<std::string>{
+                "pairsift: The images pair as well at a delta of -60 seconds as at the "
+                "reference's 0 seconds (shots every 60 seconds): only the reference pair "
+                "decides; check Raw-Left/IMGP0001.PEF against Raw-Right/IMGP0001.PEF by eye",
+                "pairsift: write (Raw-Left/.pairsift-journal) failed <File too large>"}));
   EXPECT_EQ(contents_of(s, "Raw-Left"), left_before);
   EXPECT_EQ(contents_of(s, "Raw-Right"), right_before);
 }

@@ -463,6 +463,52 @@ TEST(ClosestMatch, OneDayBoundAndNoCandidate) {
   }
 }
 
+// A time before 1970 is a time like any other: only images that were found are ordered, paired
+// and named as closest, so a missing file (which reads as the epoch) is never one of them.
+TEST(ClosestMatch, ImagesBefore1970PairAndOrderAsAnyOthers) {
+  const std::int64_t t65 = utc("1965-05-01 12:00:00");
+  const struct {
+    const char* name;
+    std::vector<std::int64_t> left_times;
+    std::vector<std::int64_t> right_times;
+    std::vector<std::string> arguments;
+    std::vector<std::string> expected;
+    folder left_after;
+    folder right_after;
+  } cases[] = {
+      {"a shoot in 1965, the right camera missed the third shot",
+       {t65, t65 + 60, t65 + 120, t65 + 180},
+       {t65 + 2, t65 + 62, t65 + 182},
+       {"-r", "1-4", "1=1"},
+       {skipping(left_name(3), t65 + 120, right_name(2), t65 + 62, 60),
+        "pairsift: Delete " + left_name(3),
+        matching(left_name(4), t65 + 180, right_name(3), t65 + 182, 0),
+        "pairsift: Rename " + left_name(4) + " to " + left_name(3),
+        "pairsift: Renamed 1 Left and 0 Right Files. Deleted 1 Left and 0 Right Files."},
+       files({{1, t65}, {2, t65 + 60}, {3, t65 + 180}}),
+       files({{1, t65 + 2}, {2, t65 + 62}, {3, t65 + 182}})},
+      {"a shot seconds before the epoch beside a missing right file",
+       {-3, 600},
+       {none, 601},
+       {"-r", "1-2"},
+       {skipping(left_name(1), -3, right_name(2), 601, 604), "pairsift: Delete " + left_name(1),
+        "pairsift: Renamed 0 Left and 0 Right Files. Deleted 1 Left and 0 Right Files."},
+       files({{2, 600}}),
+       files({{2, 601}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shoot s;
+    s.silent_exiftool();
+    fill(s, c.left_times, c.right_times);
+    const run_result result = s.run(c.arguments);
+    EXPECT_EQ(result.status, 0) << result.standard_error;
+    EXPECT_EQ(result.lines, c.expected);
+    EXPECT_EQ(on_disk(s, "Raw-Left"), c.left_after);
+    EXPECT_EQ(on_disk(s, "Raw-Right"), c.right_after);
+  }
+}
+
 TEST(ClosestMatch, TiesGoToTheLowerNumber) {
   const struct {
     const char* name;

@@ -36,6 +36,9 @@ void load(run_state& state, const std::vector<std::int64_t>& left,
     state.times_left[index] = state.scanned_times_left[index] = left[index];
     state.times_right[index] = state.scanned_times_right[index] =
         index < right.size() ? right[index] : 0;
+    // As the scan finds them: a time of 0 here stands for a missing file.
+    state.found_left[index] = state.scanned_times_left[index] != 0 ? 1 : 0;
+    state.found_right[index] = state.scanned_times_right[index] != 0 ? 1 : 0;
   }
 }
 

@@ -392,12 +392,13 @@ TEST(ExtremeTimes, DifferencesSaturateAndTimesShowAsSeconds) {
     SCOPED_TRACE("a reference whose difference exceeds the range");
     const run_result result = s.run({"-v", "-d", "-i", "1-3", "1=1"});
     EXPECT_EQ(result.status, 0) << result.standard_error;
-    ASSERT_GE(result.lines.size(), 6u);
-    EXPECT_EQ(result.lines[1],
+    ASSERT_GE(result.lines.size(), 5u);
+    // The first image of a side has no predecessor, however early it is.
+    EXPECT_EQ(result.lines[0],
               "pairsift: ERROR: Image Raw-Left/IMGP0002.PEF (-9223372036854775808) is Older than "
               "Image Raw-Left/IMGP0001.PEF (9223372036854775807) by 9223372036854775807 seconds "
               "but MUST be NEWER");
-    EXPECT_EQ(result.lines[5],
+    EXPECT_EQ(result.lines[4],
               "pairsift: Expected Delta: 9223372036854775807, Time Threshhold: 10 (left file "
               "newer than right file by 9223372036854775797 seconds TO left file newer than right "
               "file by 9223372036854775807 seconds)");
