@@ -28,7 +28,7 @@ _pairsift_offer_value() {
 
 _pairsift() {
   local cur=${COMP_WORDS[COMP_CWORD]}
-  local -a options=('-?' -h -a -c -d -e -f -g -i -lf -l -n -p -pr -rf -r -t -v -w -s)
+  local -a options=('-?' -h -a -c -d -e -f -g -i -lf -l -n -p -pr -rf -r -t -v -w -s -x -u)
   local value_options=" -g -lf -p -rf -t " known=" ${options[*]} "
   COMPREPLY=()
   # The scanner reads options only at the front, ignoring letter case when nothing matches

@@ -36,8 +36,18 @@ int rename_without_replacing(const char* old_path, const char* new_path) {
   return 0;
 }
 
-void print_rename_line(const run_state& state, const char* old_path, const char* new_path) {
-  say(state, "Rename %s to %s\n", old_path, new_path);
+void print_move_line(const run_state& state, const file_move& move) {
+  switch (move.line) {
+  case move_line::rename:
+    say(state, "Rename %s to %s\n", move.old_path, move.new_path);
+    break;
+  case move_line::set_aside:
+    say(state, "Set aside %s in %s\n", move.old_path, move.lone_folder);
+    break;
+  case move_line::bring_back:
+    say(state, "Bring back %s from %s\n", move.new_path, move.lone_folder);
+    break;
+  }
   // The report up to here reaches the terminal before the folder changes.
   std::fflush(stderr);
 }
@@ -63,13 +73,20 @@ bool delete_reported(run_state& state, const char* path) {
 }
 
 bool rename_reported(run_state& state, const char* old_path, const char* new_path) {
-  print_rename_line(state, old_path, new_path);
-  const int error = rename_without_replacing(old_path, new_path);
-  return error == 0 || rename_failed(state, old_path, new_path, error);
+  file_move move;
+  move.old_path = old_path;
+  move.new_path = new_path;
+  return move_reported(state, move);
 }
 
-bool finish_linked_rename(run_state& state, const char* old_path, const char* new_path) {
-  print_rename_line(state, old_path, new_path);
-  before_change(old_path);
-  return unlink(old_path) == 0 || rename_failed(state, old_path, new_path, errno);
+bool move_reported(run_state& state, const file_move& move) {
+  print_move_line(state, move);
+  const int error = rename_without_replacing(move.old_path, move.new_path);
+  return error == 0 || rename_failed(state, move.old_path, move.new_path, error);
+}
+
+bool finish_linked_move(run_state& state, const file_move& move) {
+  print_move_line(state, move);
+  before_change(move.old_path);
+  return unlink(move.old_path) == 0 || rename_failed(state, move.old_path, move.new_path, errno);
 }

@@ -79,7 +79,7 @@ int check_folders(const run_state& state) {
 }
 
 int lock_folders(run_state& state) {
-  if (state.opt_rename == 0 && state.opt_prompt == 0) {
+  if (state.opt_rename == 0 && state.opt_prompt == 0 && state.opt_undo == 0) {
     return keep_going;
   }
   if (!lock_folder(state, state.opt_left, state.folder_locks.left) ||

@@ -9,7 +9,7 @@
 // Returns 1 after its message, else keep_going.
 int check_folders(const run_state& state);
 
-// With -r or -pr, an exclusive lock on both folders (left, then right) held to the end of the
+// With -r, -pr or -u, an exclusive lock on both folders (left, then right) held to the end of the
 // run. Returns 1 after its message when another run holds one or a lock cannot be taken.
 int lock_folders(run_state& state);
 

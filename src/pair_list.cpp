@@ -6,6 +6,7 @@
 #include "messages.h"
 #include "output_sink.h"
 #include "pair_matching.h"
+#include "set_aside.h"
 
 #include <unistd.h>
 
@@ -144,15 +145,12 @@ void write_side(const run_state& state, output_sink& sink, side which, std::int3
   sink_printf(sink, ",%s,", time_text);
 }
 
-// Where a side's file is after the run: empty when there is none or it was deleted.
-void write_path_after(const run_state& state, output_sink& sink, side which,
-                      std::int32_t name_number) {
-  if (name_number == 0) {
-    return;
+void write_path_after(const run_state& state, output_sink& sink, const pair_row& row, side which) {
+  char path[companion_path_capacity];
+  path_after(state, row, which, path);
+  if (path[0] != '\0') {
+    write_field(sink, path);
   }
-  char path[path_capacity];
-  image_path(state, side_folder(state, which), name_number, path);
-  write_field(sink, path);
 }
 
 const char* status_name(pair_status status) {
@@ -179,9 +177,9 @@ void write_row(const run_state& state, output_sink& sink, const pair_row& row) {
     sink_text(sink, difference.text);
   }
   sink_write(sink, ",", 1);
-  write_path_after(state, sink, side::left, row.left_name_number);
+  write_path_after(state, sink, row, side::left);
   sink_write(sink, ",", 1);
-  write_path_after(state, sink, side::right, row.right_name_number);
+  write_path_after(state, sink, row, side::right);
   sink_write(sink, "\n", 1);
 }
 
@@ -255,6 +253,16 @@ bool deleted(const run_state& state, const plan_entry& entry) {
   return state.opt_rename != 0 && entry.failed == 0;
 }
 
+std::uint8_t set_aside(const run_state& state, const plan_entry& entry) {
+  return deleted(state, entry) && state.opt_aside != 0 ? 1 : 0;
+}
+
+// A file set aside keeps its name, in Lone.
+std::int32_t lone_name_number(const run_state& state, const plan_entry& entry,
+                              std::int32_t number) {
+  return deleted(state, entry) && set_aside(state, entry) == 0 ? 0 : number;
+}
+
 void record_lone(run_state& state, const plan_entry& entry) {
   pair_row row;
   if (entry.kind == plan_kind::lone_left) {
@@ -262,20 +270,39 @@ void record_lone(run_state& state, const plan_entry& entry) {
     row.left_time = time;
     row.expected_delta = entry.expected_delta;
     row.left_number = entry.left_number;
-    row.left_name_number = deleted(state, entry) ? 0 : entry.left_number;
+    row.left_name_number = lone_name_number(state, entry, entry.left_number);
+    row.left_aside = set_aside(state, entry);
     set_row_status(state, row, pair_status::lone_left);
   } else {
     const std::int64_t time = state.scanned_times_right[entry.right_number - state.range_start];
     row.right_time = time;
     row.expected_delta = entry.expected_delta;
     row.right_number = entry.right_number;
-    row.right_name_number = deleted(state, entry) ? 0 : entry.right_number;
+    row.right_name_number = lone_name_number(state, entry, entry.right_number);
+    row.right_aside = set_aside(state, entry);
     set_row_status(state, row, pair_status::lone_right);
   }
   add_row(state, row);
 }
 
 } // namespace
+
+void path_after(const run_state& state, const pair_row& row, side which,
+                char (&out)[companion_path_capacity]) {
+  const std::int32_t number = which == side::left ? row.left_name_number : row.right_name_number;
+  const bool aside = (which == side::left ? row.left_aside : row.right_aside) != 0;
+  out[0] = '\0';
+  if (number == 0) {
+    return;
+  }
+  char name[path_capacity];
+  bare_name(state, number, name);
+  if (aside) {
+    lone_path_of(state, which, name, out);
+  } else {
+    std::snprintf(out, sizeof out, "%s/%s", side_folder(state, which), name);
+  }
+}
 
 void record_plan_rows(run_state& state) {
   if (state.pair_records.rows == nullptr) {

@@ -14,6 +14,11 @@ int allocate_pair_records(run_state& state);
 // images with their times, and where their files are after the run.
 void record_plan_rows(run_state& state);
 
+// Where a side's file of a row is after the run: its path, in the folder's Lone when it was set
+// aside; empty when there is none or it was deleted.
+void path_after(const run_state& state, const pair_row& row, side which,
+                char (&out)[companion_path_capacity]);
+
 // With -c: the header and every row as CSV on standard output. A failed write is reported and
 // counted as a failed operation.
 void write_pair_list(run_state& state);

@@ -335,11 +335,19 @@ void signed_seconds(const run_state& state, double seconds, char (&out)[value_la
 }
 
 // "Raw-Left/IMGP0012.PEF (Sat 18-05-2024 10:00:03)", as the report lines name an image.
-void append_image(const run_state& state, char (&text)[mark_text_capacity], side which,
-                  std::int32_t name_number, std::int64_t ticks) {
-  char path[path_capacity];
+void append_image(const run_state& state, char (&text)[mark_text_capacity], const pair_row& row,
+                  side which, std::int64_t ticks) {
+  char path[companion_path_capacity];
   char time_text[time_text_capacity];
-  image_path(state, side_folder(state, which), name_number, path);
+  const bool aside = (which == side::left ? row.left_aside : row.right_aside) != 0;
+  if (aside) {
+    path_after(state, row, which, path);
+  } else {
+    char image[path_capacity];
+    image_path(state, side_folder(state, which),
+               which == side::left ? row.left_name_number : row.right_name_number, image);
+    std::memcpy(path, image, std::strlen(image) + 1);
+  }
   format_match_time(state, ticks, time_text);
   append(text, "%s (%s)", path, time_text);
 }
@@ -354,13 +362,13 @@ void describe_row(const run_state& state, const pair_row& row, char (&text)[mark
                                                           : "lone right";
   append(text, "%s: ", kind);
   if (has_left(row)) {
-    append_image(state, text, side::left, row.left_name_number, row.left_time);
+    append_image(state, text, row, side::left, row.left_time);
   }
   if (is_pair(row)) {
     append(text, " and ");
   }
   if (has_right(row)) {
-    append_image(state, text, side::right, row.right_name_number, row.right_time);
+    append_image(state, text, row, side::right, row.right_time);
   }
   if (is_pair(row)) {
     char offset[value_label_capacity];

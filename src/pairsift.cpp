@@ -23,6 +23,7 @@
 #include "range_input.h"
 #include "report_lines.h"
 #include "run_refusals.h"
+#include "run_undo.h"
 #include "time_reference.h"
 #include "unfinished_run.h"
 
@@ -137,6 +138,8 @@ void build_option_list(run_state& state) {
       {"-v", {.flag = &state.opt_verbose}, "Verbose Output"},
       {"-w", {.flag = &state.opt_whole}, "Take the Range from the Folders"},
       {"-s", {.flag = &state.opt_settle}, "Settle Doubts by Comparing the Previews"},
+      {"-x", {.flag = &state.opt_aside}, "Set Lone Files Aside rather than Deleting them"},
+      {"-u", {.flag = &state.opt_undo}, "Undo the Last Run"},
   }};
 }
 
@@ -263,6 +266,10 @@ int read_command_line(run_state& state, int argc, char** argv) {
     return status;
   }
   scan_options(state);
+  if (state.opt_undo != 0) {
+    check_undo_arguments(state);
+    return show_usage(state);
+  }
   if (int status = show_banner(state); status != keep_going) {
     return status;
   }
@@ -398,6 +405,9 @@ int walk_and_compare(run_state& state) {
 int run_phases(run_state& state, int argc, char** argv) {
   if (int status = read_command_line(state, argc, argv); status != keep_going) {
     return status;
+  }
+  if (state.opt_undo != 0) {
+    return undo_last_run(state);
   }
   if (int status = prepare_run(state); status != keep_going) {
     return status;

@@ -7,6 +7,7 @@
 #include "own_clock_check.h"
 #include "pair_matching.h"
 #include "plan_steps.h"
+#include "set_aside.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -117,6 +118,9 @@ int check_window(const run_state& state) {
 
 int check_plan(run_state& state) {
   if (int status = check_replacements(state); status != keep_going) {
+    return status;
+  }
+  if (int status = check_lone_names(state); status != keep_going) {
     return status;
   }
   if (int status = check_window(state); status != keep_going) {

@@ -1,5 +1,6 @@
 // The checks of the whole plan before its first change. With opt_rename: every name the plan
-// writes, images and companions, must be free or freed earlier in the plan; and, pairing by time
+// writes, images and companions, must be free or freed earlier in the plan, and with opt_aside
+// every name it sets aside free in the folder's Lone; and, pairing by time
 // without -a, no lone image may have a counterpart within the window, which shows the window
 // wider than the time between shots; last, in a plain run, no image it deletes may be one of a
 // pair the images' own clocks give (own_clock_check.h). A report run with -v names the second as

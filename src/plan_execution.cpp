@@ -9,6 +9,7 @@
 #include "pair_matching.h"
 #include "report_lines.h"
 #include "run_journal.h"
+#include "set_aside.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -141,9 +142,27 @@ void print_stop(const run_state& state) {
 
 bool carry_out_step(run_state& state, step_kind kind, const char* old_path, const char* new_path,
                     bool linked) {
-  const bool done = kind == step_kind::remove ? delete_reported(state, old_path)
-                    : linked                  ? finish_linked_rename(state, old_path, new_path)
-                                              : rename_reported(state, old_path, new_path);
+  bool done = false;
+  if (kind == step_kind::remove) {
+    done = delete_reported(state, old_path);
+  } else {
+    file_move move;
+    move.old_path = old_path;
+    move.new_path = new_path;
+    // Lone is the folder of the set-aside name.
+    char lone_folder[companion_path_capacity];
+    const char* in_lone = kind == step_kind::bring_back ? old_path : new_path;
+    const char* slash = std::strrchr(in_lone, '/');
+    std::snprintf(lone_folder, sizeof lone_folder, "%.*s",
+                  static_cast<int>(slash == nullptr ? 0 : slash - in_lone), in_lone);
+    move.lone_folder = lone_folder;
+    move.line = kind == step_kind::set_aside    ? move_line::set_aside
+                : kind == step_kind::bring_back ? move_line::bring_back
+                                                : move_line::rename;
+    done = linked ? finish_linked_move(state, move)
+                  : (kind != step_kind::set_aside || make_lone_folder(state, lone_folder)) &&
+                        move_reported(state, move);
+  }
   if (!done) {
     print_stop(state);
   }
@@ -187,7 +206,7 @@ int carry_out_plan(run_state& state) {
     }
   }
   if (journalled) {
-    remove_journal(state, journal);
+    keep_as_record(state, journal);
   }
   return keep_going;
 }
@@ -227,9 +246,20 @@ void print_run_summary(const run_state& state) {
     say(state, "No files renamed or deleted\n");
     return;
   }
-  say(state, "Renamed %d Left and %d Right Files. Deleted %d Left and %d Right Files.\n",
-      counts.renamed[0], counts.renamed[1], counts.deleted[0], counts.deleted[1]);
-  if (counts.companions_renamed + counts.companions_deleted > 0) {
+  if (state.opt_aside != 0) {
+    say(state, "Renamed %d Left and %d Right Files. Set aside %d Left and %d Right Files.\n",
+        counts.renamed[0], counts.renamed[1], counts.deleted[0], counts.deleted[1]);
+  } else {
+    say(state, "Renamed %d Left and %d Right Files. Deleted %d Left and %d Right Files.\n",
+        counts.renamed[0], counts.renamed[1], counts.deleted[0], counts.deleted[1]);
+  }
+  if (counts.companions_renamed + counts.companions_deleted == 0) {
+    return;
+  }
+  if (state.opt_aside != 0) {
+    say(state, "Renamed %d and set aside %d companion files with their images\n",
+        counts.companions_renamed, counts.companions_deleted);
+  } else {
     say(state, "Renamed %d and deleted %d companion files with their images\n",
         counts.companions_renamed, counts.companions_deleted);
   }

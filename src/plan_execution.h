@@ -1,5 +1,6 @@
 // Carrying out the plan: the report's lines of every pair and lone image in the plan's order
-// and, with opt_rename, the file steps of src/plan_steps.h, each reported the moment before it
+// and, with opt_rename, the file steps of src/plan_steps.h (lone files set aside rather than
+// deleted with opt_aside), each reported the moment before it
 // is done, every step journalled first (src/run_journal.h). A step that fails stops the run.
 // Closing reports: the run summary and the debug listing.
 //
@@ -14,8 +15,9 @@
 // before any change, or when a change failed; else keep_going.
 int carry_out_plan(run_state& state);
 
-// One step by its paths: its Delete or Rename line, then the change; linked: a rename cut
-// between its link and its unlink, whose old name alone goes. On a failure its line, then the
+// One step by its paths: its Delete, Rename, Set aside or Bring back line, then the change (Lone
+// made first for a file set aside); linked: a move cut between its link and its unlink, whose
+// old name alone goes. On a failure its line, then the
 // line that says the run stops there. Returns false then.
 bool carry_out_step(run_state& state, step_kind kind, const char* old_path, const char* new_path,
                     bool linked);

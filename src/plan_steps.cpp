@@ -4,6 +4,7 @@
 #include "companion_files.h"
 #include "image_catalogue.h"
 #include "pair_matching.h"
+#include "set_aside.h"
 
 #include <cstdio>
 
@@ -33,7 +34,8 @@ void step_old_name(const run_state& state, const file_step& step,
 
 void step_new_name(const run_state& state, const file_step& step,
                    char (&out)[companion_path_capacity]) {
-  write_step_name(state, step, step.new_number, nullptr, out);
+  write_step_name(state, step, step.kind == step_kind::rename ? step.new_number : step.old_number,
+                  nullptr, out);
 }
 
 void step_old_path(const run_state& state, const file_step& step,
@@ -43,7 +45,13 @@ void step_old_path(const run_state& state, const file_step& step,
 
 void step_new_path(const run_state& state, const file_step& step,
                    char (&out)[companion_path_capacity]) {
-  write_step_name(state, step, step.new_number, side_folder(state, step.which), out);
+  if (step.kind != step_kind::set_aside) {
+    write_step_name(state, step, step.new_number, side_folder(state, step.which), out);
+    return;
+  }
+  char name[companion_path_capacity];
+  step_old_name(state, step, name);
+  lone_path_of(state, step.which, name, out);
 }
 
 bool image_step_of(const run_state& state, std::int32_t entry, std::int32_t group,
@@ -56,7 +64,9 @@ bool image_step_of(const run_state& state, std::int32_t entry, std::int32_t grou
   step.entry = entry;
   step.group = group;
   step.which = change.which;
-  step.kind = change.kind == image_change::remove ? step_kind::remove : step_kind::rename;
+  step.kind = change.kind == image_change::rename ? step_kind::rename
+              : state.opt_aside != 0              ? step_kind::set_aside
+                                                  : step_kind::remove;
   step.old_number = change.old_number;
   step.new_number = change.new_number;
   return true;

@@ -9,7 +9,9 @@
 
 #include "run_state.h"
 
-enum class step_kind : std::uint8_t { remove, rename };
+// set_aside moves a lone file into its folder's Lone (-x) under its own name; bring_back, an
+// undo's step, moves it from there back.
+enum class step_kind : std::uint8_t { remove, rename, set_aside, bring_back };
 
 constexpr std::int32_t image_step = -1; // the companion of a step that changes the image itself
 
@@ -23,7 +25,8 @@ struct file_step {
   std::int32_t new_number = 0; // rename only
 };
 
-// The names of a step, without the folder, and its paths.
+// The names of a step, without the folder, and its paths. A set-aside file keeps its name, in
+// the folder's Lone.
 void step_old_name(const run_state& state, const file_step& step,
                    char (&out)[companion_path_capacity]);
 void step_new_name(const run_state& state, const file_step& step,

@@ -22,12 +22,18 @@ namespace {
 
 constexpr const char* journal_name = ".pairsift-journal";
 constexpr const char* journal_title = "pairsift journal 2\n";
+// An undo's journal: the same steps, and once they are done the record goes with it.
+constexpr const char* undo_title = "pairsift undo 2\n";
+constexpr const char* record_name = ".pairsift-last";
 constexpr mode_t journal_mode = S_IRUSR | S_IWUSR;
 constexpr std::size_t least_step_bytes = 8; // "D", a side, three one-digit numbers, a name
 
 void report_failure(const run_state& state, const char* call, const char* path, int error) {
   say_failed(state, std::strerror(error), "%s (%s)", call, path);
 }
+
+// Each step kind's letter, in the order of step_kind.
+constexpr const char* step_letters = "DRAB";
 
 char side_letter(side which) {
   return which == side::left ? 'L' : 'R';
@@ -124,11 +130,12 @@ piece walk_steps(text_cursor& cursor, journal_step* steps, std::int32_t& count,
       ++groups;
       continue;
     }
-    if ((letter != 'D' && letter != 'R') || groups == 0 || count == most_steps) {
+    const char* kind_at = std::strchr(step_letters, letter);
+    if (letter == '\0' || kind_at == nullptr || groups == 0 || count == most_steps) {
       return piece::wrong;
     }
     journal_step step;
-    step.kind = letter == 'D' ? step_kind::remove : step_kind::rename;
+    step.kind = static_cast<step_kind>(kind_at - step_letters);
     step.group = groups - 1;
     if (const piece result = take_step(cursor, step); result != piece::whole) {
       return result;
@@ -181,7 +188,7 @@ name_use* uses_of(const journal_contents& contents, std::size_t size) {
 bool names_hold(const run_state& state, const journal_contents& contents) {
   for (std::int32_t index = 0; index < contents.count; ++index) {
     const journal_step& step = contents.steps[index];
-    const bool holds = step.kind == step_kind::remove
+    const bool holds = step.kind != step_kind::rename
                            ? journal_name_holds(state, step.name)
                            : journal_rename_holds(state, step.name, step.new_name);
     if (!holds) {
@@ -194,6 +201,9 @@ bool names_hold(const run_state& state, const journal_contents& contents) {
 int compare_uses(const name_use& a, const name_use& b) {
   if (a.which != b.which) {
     return a.which == side::left ? -1 : 1;
+  }
+  if (a.in_lone != b.in_lone) {
+    return a.in_lone - b.in_lone;
   }
   if (const int names = std::strcmp(a.name, b.name); names != 0) {
     return names;
@@ -224,6 +234,33 @@ void journal_path(const run_state& state, char (&out)[name_capacity]) {
   std::snprintf(out, sizeof out, "%s/%s", state.opt_left, journal_name);
 }
 
+void record_path(const run_state& state, char (&out)[name_capacity]) {
+  std::snprintf(out, sizeof out, "%s/%s", state.opt_left, record_name);
+}
+
+void keep_as_record(run_state& state, journal_writer& journal) {
+  close(journal.descriptor);
+  journal.descriptor = -1;
+  char record[name_capacity];
+  record_path(state, record);
+  before_change(journal.path);
+  // One step: the older record is replaced and the journal is gone.
+  if (rename(journal.path, record) != 0) {
+    say_failed(state, std::strerror(errno), "rename (%s, %s)", journal.path, record);
+    ++state.failed_operations;
+  }
+}
+
+void remove_record(run_state& state) {
+  char record[name_capacity];
+  record_path(state, record);
+  before_change(record);
+  if (unlink(record) != 0 && errno != ENOENT) {
+    report_failure(state, "unlink", record, errno);
+    ++state.failed_operations;
+  }
+}
+
 bool begin_journal(const run_state& state, journal_writer& journal) {
   journal_path(state, journal.path);
   before_change(journal.path);
@@ -234,7 +271,7 @@ bool begin_journal(const run_state& state, journal_writer& journal) {
     return false;
   }
   journal.sink = output_sink{journal.descriptor, journal.buffer, sizeof journal.buffer};
-  sink_text(journal.sink, journal_title);
+  sink_text(journal.sink, journal.undo != 0 ? undo_title : journal_title);
   return true;
 }
 
@@ -243,7 +280,7 @@ void journal_group(journal_writer& journal) {
 }
 
 void journal_step_record(journal_writer& journal, const journal_step& step) {
-  sink_printf(journal.sink, "%c%c%jd %jd %jd ", step.kind == step_kind::remove ? 'D' : 'R',
+  sink_printf(journal.sink, "%c%c%jd %jd %jd ", step_letters[static_cast<int>(step.kind)],
               side_letter(step.which), static_cast<std::intmax_t>(step.stamp.size),
               static_cast<std::intmax_t>(step.stamp.seconds),
               static_cast<std::intmax_t>(step.stamp.nanoseconds));
@@ -314,9 +351,15 @@ bool journal_rename_holds(const run_state& state, const char* old_name, const ch
 bool steps_agree(journal_step* steps, std::int32_t count, name_use* scratch) {
   std::int32_t uses = 0;
   for (std::int32_t index = 0; index < count; ++index) {
-    scratch[uses++] = name_use{steps[index].which, steps[index].name, index, 0};
-    if (steps[index].kind == step_kind::rename) {
-      scratch[uses++] = name_use{steps[index].which, steps[index].new_name, index, 1};
+    const journal_step& step = steps[index];
+    // A set-aside name is written in Lone, a brought-back one freed there.
+    const std::uint8_t from_lone = step.kind == step_kind::bring_back ? 1 : 0;
+    const std::uint8_t to_lone = step.kind == step_kind::set_aside ? 1 : 0;
+    scratch[uses++] = name_use{step.which, step.name, index, 0, from_lone};
+    if (step.kind != step_kind::remove) {
+      scratch[uses++] =
+          name_use{step.which, step.kind == step_kind::rename ? step.new_name : step.name, index, 1,
+                   to_lone};
     }
   }
   std::sort(scratch, scratch + uses,
@@ -325,6 +368,7 @@ bool steps_agree(journal_step* steps, std::int32_t count, name_use* scratch) {
   for (std::int32_t at = 0; at < uses;) {
     std::int32_t end = at + 1;
     while (end < uses && scratch[end].which == scratch[at].which &&
+           scratch[end].in_lone == scratch[at].in_lone &&
            std::strcmp(scratch[end].name, scratch[at].name) == 0) {
       ++end;
     }
@@ -350,12 +394,17 @@ journal_reading read_journal(const run_state& state, int descriptor, journal_con
     return journal_reading::unusable;
   }
   const char* bytes = static_cast<const char*>(contents.block.get());
-  const std::size_t title_length = std::strlen(journal_title);
-  if (size < title_length || std::memcmp(bytes, journal_title, title_length) != 0) {
-    return size < title_length && std::memcmp(bytes, journal_title, size) == 0
-               ? journal_reading::cut_short
-               : journal_reading::unusable;
+  const auto begins_as = [&](const char* title) {
+    return std::memcmp(bytes, title, std::min(size, std::strlen(title))) == 0;
+  };
+  const bool undo = begins_as(undo_title) && !begins_as(journal_title);
+  const char* title = undo ? undo_title : journal_title;
+  const std::size_t title_length = std::strlen(title);
+  if (size < title_length || std::memcmp(bytes, title, title_length) != 0) {
+    return size < title_length && std::memcmp(bytes, title, size) == 0 ? journal_reading::cut_short
+                                                                       : journal_reading::unusable;
   }
+  contents.undo = undo ? 1 : 0;
   text_cursor cursor{bytes + title_length, bytes + size};
   const piece result = walk_steps(cursor, contents.steps, contents.count, contents.groups);
   if (result != piece::whole) {

@@ -1,15 +1,18 @@
 // The journal of a changing run: before its first change a run writes every step of its plan,
 // each delete and rename of an image or a companion, into .pairsift-journal in the left folder
-// and flushes it to disk; after each image's group of steps it appends a mark; after the last it
-// removes the journal. A run cut anywhere leaves the journal for the next run to finish
+// and flushes it to disk; after each image's group of steps it appends a mark; after the last the
+// journal becomes the record of the last run, .pairsift-last (an undo's journal is removed
+// instead). A run cut anywhere leaves the journal for the next run to finish
 // (src/unfinished_run.h).
 //
-// Format: "pairsift journal 2\n", then the steps: "G" begins a group; "D" side stamp name NUL
-// deletes; "R" side stamp old-name NUL new-name NUL renames; side "L" or "R"; the stamp is the
-// file's size, modification seconds and nanoseconds as decimal numbers, each followed by a
-// space. "E" ends the steps; then one "+" per finished group. A name is a plain name in the
-// side's folder. What a run finds in a journal is a stranger's input: read_journal takes it
-// only when it proves itself (src/unfinished_run.h holds it against the folders).
+// Format: "pairsift journal 2\n" ("pairsift undo 2\n" for an undo's), then the steps: "G" begins a
+// group; "D" side stamp name NUL deletes; "R" side stamp old-name NUL new-name NUL renames; "A"
+// side stamp name NUL sets the file aside into the folder's Lone; "B" side stamp name NUL brings it
+// back from there; side "L" or "R"; the stamp is the file's size, modification seconds and
+// nanoseconds as decimal numbers, each followed by a space. "E" ends the steps; then one "+" per
+// finished group. A name is a plain name in the side's folder (for "A" and "B", in its Lone as
+// well). What a run finds in a journal is a stranger's input: read_journal takes it only when it
+// proves itself (src/unfinished_run.h holds it against the folders).
 //
 // The calling sequence of a changing run, and what each failure leaves on disk:
 // - begin_journal makes the file (never over an existing one) and writes the title. On a
@@ -23,9 +26,10 @@
 // - mark_group_done after each finished group. A mark that cannot be written is said once and
 //   counted a failed operation; the journal stays with the marks it has, and the next run judges
 //   the unmarked groups from the folders.
-// - remove_journal after the last group. A journal that cannot be removed is said and counted a
-//   failed operation; it stays, every group marked, and the next changing run finds nothing
-//   left to do in it.
+// - keep_as_record after the last group: the journal becomes the record in one rename. One that
+//   fails is said and counted a failed operation; the journal stays, every group marked, and the
+//   next changing run finds nothing left to do in it and keeps it then. An undo's journal is
+//   removed instead (remove_record, then remove_journal).
 // A run stopped by a failed change keeps the journal, its group unmarked, for the next -r.
 //
 // In: the plan's steps before the first change, then each finished group. Out: the journal
@@ -69,6 +73,7 @@ struct journal_writer {
   char path[name_capacity] = {};
   char buffer[journal_buffer_capacity];
   std::int32_t mark_failed = 0;
+  std::int32_t undo = 0; // set before begin_journal: the journal of an undo
 };
 
 // The journal's path in the left folder.
@@ -88,6 +93,15 @@ void mark_group_done(run_state& state, journal_writer& journal);
 // After the last group.
 void remove_journal(run_state& state, journal_writer& journal);
 
+// The record of the last run that changed files, .pairsift-last in the left folder: its journal,
+// every group marked, kept when the run is done (the undo's journal is removed instead). A rename
+// keeps a file's size and modification time, so the stamps name the files where they are now.
+void record_path(const run_state& state, char (&out)[name_capacity]);
+// After the last group of a run: the journal becomes the record, replacing an older one.
+void keep_as_record(run_state& state, journal_writer& journal);
+// Once an undo's steps are done. A record already gone is no failure.
+void remove_record(run_state& state);
+
 // A journal read whole: its steps in order and how many groups are marked finished.
 struct journal_contents {
   std::unique_ptr<void, free_deleter> block; // the text, then the steps
@@ -95,6 +109,7 @@ struct journal_contents {
   std::int32_t count = 0;
   std::int32_t groups = 0;
   std::int32_t marks = 0;
+  std::int32_t undo = 0; // 1: an undo's journal (its title says so)
 };
 
 // read: every name is one the pattern or the companion rules make, a rename keeps its suffix,
@@ -120,5 +135,6 @@ struct name_use {
   const char* name = nullptr;
   std::int32_t step = 0;
   std::int32_t written = 0; // 0: the step's old name, 1: its new name
+  std::uint8_t in_lone = 0; // 1: the name stands in the folder's Lone
 };
 bool steps_agree(journal_step* steps, std::int32_t count, name_use* scratch);

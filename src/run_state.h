@@ -47,7 +47,7 @@ struct option_entry {
   const char* description; // shown in the usage listing
 };
 
-constexpr std::size_t option_count = 20;
+constexpr std::size_t option_count = 22;
 
 // The file-name pattern split at its first run of '#'. The pieces point into the pattern text,
 // which lives for the whole run, so no user text is ever copied into a printf format.
@@ -207,6 +207,8 @@ struct pair_row {
   std::int32_t right_number = 0;
   std::int32_t left_name_number = 0;  // the number in the file's name after the run; 0 when
   std::int32_t right_name_number = 0; // the side has no image or its file was deleted
+  std::uint8_t left_aside = 0;        // 1: the file was set aside, into its folder's Lone
+  std::uint8_t right_aside = 0;
   pair_status status = pair_status::pair;
   doubt_kind doubt = doubt_kind::none;
   std::int32_t doubt_index = 0; // of the doubt in work.stretches or work.possible
@@ -339,6 +341,8 @@ struct run_state {
   std::int32_t opt_verbose = 0;   // -v: plan and every Matching line
   std::int32_t opt_whole = 0;     // -w: the range from the lowest to the highest number present
   std::int32_t opt_settle = 0;    // -s: -a's doubts settled by comparing the previews
+  std::int32_t opt_aside = 0;     // -x: lone files set aside into the folder's Lone, not deleted
+  std::int32_t opt_undo = 0;      // -u: the last run that changed files taken back
 
   // Value settings: references to a default or to a command-line argument, never copies.
   const char* opt_left = "Raw-Left";
@@ -384,6 +388,7 @@ struct run_state {
   std::int32_t last_matched_right = 0; // right number paired last; the next search starts above
   std::int32_t jobs = 1; // threads or exiftools at once, 1 to max_jobs: PAIRSIFT_JOBS or the cores
   std::int32_t output_closed = 0; // 1: standard output was closed at start (now /dev/null)
+  std::int32_t undo_finished = 0; // 1: the journal finished after the lock was an undo's
 
   // -a: the pairs and the expected delta along the range, found before the walk. The line is
   // used in place of expected_delta wherever a difference is taken, while line_active is 1.

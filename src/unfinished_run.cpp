@@ -6,6 +6,8 @@
 #include "messages.h"
 #include "plan_execution.h"
 #include "run_journal.h"
+#include "run_undo.h"
+#include "set_aside.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,16 +24,21 @@ struct step_files {
   char new_path[companion_path_capacity];
 };
 
-// The paths of a step in its side's folder. False when one would not fit.
+// The paths of a step in its side's folder, or its Lone. False when one would not fit.
 bool paths_of(const run_state& state, const journal_step& step, step_files& files) {
   const char* folder = side_folder(state, step.which);
+  const bool old_in_lone = step.kind == step_kind::bring_back;
+  const bool new_in_lone = step.kind == step_kind::set_aside;
   const int old_length =
-      std::snprintf(files.old_path, sizeof files.old_path, "%s/%s", folder, step.name);
+      std::snprintf(files.old_path, sizeof files.old_path, "%s/%s%s%s", folder,
+                    old_in_lone ? lone_folder_name : "", old_in_lone ? "/" : "", step.name);
   files.new_path[0] = '\0';
   const int new_length =
-      step.kind == step_kind::rename
-          ? std::snprintf(files.new_path, sizeof files.new_path, "%s/%s", folder, step.new_name)
-          : 0;
+      step.kind == step_kind::remove
+          ? 0
+          : std::snprintf(files.new_path, sizeof files.new_path, "%s/%s%s%s", folder,
+                          new_in_lone ? lone_folder_name : "", new_in_lone ? "/" : "",
+                          step.kind == step_kind::rename ? step.new_name : step.name);
   return old_length > 0 && static_cast<std::size_t>(old_length) < sizeof files.old_path &&
          new_length >= 0 && static_cast<std::size_t>(new_length) < sizeof files.new_path;
 }
@@ -235,17 +242,36 @@ int refuse_journal(const run_state& state, const char* path) {
   return 1;
 }
 
-// The steps left, once the folders they change take changes; the journal removed after.
+// The undo's steps are done: the record goes first, so that a cut before the journal goes finds
+// the journal finished and no record to undo again; then the Lone folders left empty.
+int end_undo(run_state& state, journal_writer& journal, std::int32_t lost) {
+  remove_record(state);
+  remove_empty_lone_folder(state, side::left);
+  remove_empty_lone_folder(state, side::right);
+  remove_journal(state, journal);
+  char record[name_capacity];
+  record_path(state, record);
+  say(state, "Undid the run of %s\n", record);
+  state.undo_finished = 1;
+  return state.failed_operations > 0 || lost > 0 ? 1 : 0;
+}
+
+// The steps left, once the folders they change take changes; then a run's journal becomes the
+// record of the last run, and an undo's goes with the record.
 int finish_journal(run_state& state, const journal_contents& contents, const cut_place& cut,
                    journal_writer& journal) {
   if (int status = check_folders_take_changes(state, contents, cut); status != keep_going) {
     close(journal.descriptor);
     return status;
   }
+  const std::int32_t lost = contents.undo != 0 ? name_files_that_cannot_come_back(state) : 0;
   if (!finish_steps(state, contents, cut, journal)) {
     return 1;
   }
-  remove_journal(state, journal);
+  if (contents.undo != 0) {
+    return end_undo(state, journal, lost);
+  }
+  keep_as_record(state, journal);
   say(state, "Finished the unfinished run of %s\n", journal.path);
   return state.failed_operations > 0 ? 1 : 0;
 }
@@ -259,7 +285,7 @@ int finish_unfinished_run(run_state& state) {
   if (lstat(journal.path, &status) != 0) {
     return keep_going;
   }
-  const bool changing = state.opt_rename != 0 || state.opt_prompt != 0;
+  const bool changing = state.opt_rename != 0 || state.opt_prompt != 0 || state.opt_undo != 0;
   journal_contents contents;
   journal_reading reading = journal_reading::unusable;
   if (int opened = open_and_read(state, status, changing, journal, contents, reading);
@@ -281,4 +307,15 @@ int finish_unfinished_run(run_state& state) {
                     : name_journal(state, journal.path, reading, matches);
   }
   return finish_journal(state, contents, cut, journal);
+}
+
+bool journal_still_to_do(const run_state& state, const journal_contents& contents) {
+  step_files files;
+  for (std::int32_t index = 0; index < contents.count; ++index) {
+    if (!paths_of(state, contents.steps[index], files) ||
+        !still_to_do(contents.steps, index, 0, files)) {
+      return false;
+    }
+  }
+  return true;
 }

@@ -16,4 +16,12 @@
 // refuses changes or a step failed (then the journal stays); a journal cut while it was being
 // written is removed and the run goes on. A report run names the journal, and whether it no
 // longer matches, and goes on. Returns keep_going when there is nothing to finish.
+// An undo's journal is finished the same way; then the record goes, the Lone folders it emptied
+// go, and undo_finished is set.
 int finish_unfinished_run(run_state& state);
+
+struct journal_contents;
+
+// Whether every step of a journal not begun is still to do: its file as the journal recorded it,
+// its new name free or freed by an earlier step (steps_agree has set freed_by).
+bool journal_still_to_do(const run_state& state, const journal_contents& contents);

@@ -47,6 +47,8 @@ struct listing {
   bool verbose = false;
   bool whole = false;
   bool settle = false;
+  bool aside = false;
+  bool undo = false;
 };
 
 std::string state(bool on) {
@@ -82,6 +84,8 @@ lines usage(const listing& shown = {}) {
       "  -v: Verbose Output " + state(shown.verbose),
       "  -w: Take the Range from the Folders " + state(shown.whole),
       "  -s: Settle Doubts by Comparing the Previews " + state(shown.settle),
+      "  -x: Set Lone Files Aside rather than Deleting them " + state(shown.aside),
+      "  -u: Undo the Last Run " + state(shown.undo),
   };
 }
 
@@ -204,8 +208,8 @@ TEST_F(CommandLine, UsageListingShowsTheSettingsAsGiven) {
       {{"-lf", "-v", "-t", "-5", "-h"}, {}, {.left = "-v", .threshold = "-5"}},
       {{"-p", "r", "-h"}, {}, {.pattern = "r"}},
       {{"-t", "", "-h"}, {}, {.threshold = ""}},
-      {{"-v", "-t", "5", "-x"},
-       {"Error: unrecognized option -x", "pairsift: Invalid Start-End Range: -x"},
+      {{"-v", "-t", "5", "-q"},
+       {"Error: unrecognized option -q", "pairsift: Invalid Start-End Range: -q"},
        {.threshold = "5", .verbose = true}},
   };
   for (const auto& c : cases) {
@@ -256,7 +260,7 @@ TEST_F(CommandLine, HelpAndVersionAsFirstArgumentGoToStandardOutput) {
     std::string output;
   } cases[] = {
       {{"--version"}, "", version_line},
-      {{"--version", "-x", "1-10"}, "", version_line},
+      {{"--version", "-q", "1-10"}, "", version_line},
       // The version line names the program, not the name it was started under.
       {{"--version"}, "/opt/bin/stereo.sh", version_line},
       {{"--help"}, "", joined_lines(usage({.help = false}))},
@@ -334,11 +338,11 @@ TEST_F(CommandLine, OptionScannerMessages) {
        {"Error: required value missing for -lf", "Error: required value missing for -lf",
         "Error: unrecognized option -lf", "pairsift: Invalid Start-End Range: -lf"},
        {.verbose = true}},
-      {{"-x", "1-10"}, {"Error: unrecognized option -x", "pairsift: Invalid Parameter: -x"}, {}},
-      {{"-x"}, {"Error: unrecognized option -x", "pairsift: Invalid Start-End Range: -x"}, {}},
-      {{"-x", "1-10", "3=5"}, {"Error: unrecognized option -x"}, {}},
+      {{"-q", "1-10"}, {"Error: unrecognized option -q", "pairsift: Invalid Parameter: -q"}, {}},
+      {{"-q"}, {"Error: unrecognized option -q", "pairsift: Invalid Start-End Range: -q"}, {}},
+      {{"-q", "1-10", "3=5"}, {"Error: unrecognized option -q"}, {}},
       // The scan ends at the unknown option: the -v after it is not read.
-      {{"-x", "-v"}, {"Error: unrecognized option -x", "pairsift: Invalid Parameter: -x"}, {}},
+      {{"-q", "-v"}, {"Error: unrecognized option -q", "pairsift: Invalid Parameter: -q"}, {}},
       // Only the front is scanned: -v after the range is a pairing, and a bad one.
       {{"1-10", "-v"}, {"pairsift: Invalid Left=Right Pairing: -v"}, {}},
       {{"-t5"}, {"Error: unrecognized option -t5", "pairsift: Invalid Start-End Range: -t5"}, {}},
@@ -402,7 +406,7 @@ TEST_F(CommandLine, InvalidPositionalArgumentsAreAllReportedBeforeTheListing) {
        {"pairsift: Invalid Start-End Range: 0-10", "pairsift: Invalid Left=Right Pairing: 0=5",
         "pairsift: Options -f and -l and -n may not be specified together"},
        {.last = true, .number = true}},
-      {{"-x", "-f", "-l"}, {"Error: unrecognized option -x"}, {}},
+      {{"-q", "-f", "-l"}, {"Error: unrecognized option -q"}, {}},
       // Ranges larger than the tables take, in either order and in either position.
       {{"1-1000001"}, {"pairsift: Start-End Range Too Large: 1-1000001"}, {}},
       {{"1000001-1"}, {"pairsift: Start-End Range Too Large: 1000001-1"}, {}},
@@ -632,9 +636,9 @@ TEST_F(CommandLine, PromptsComeBeforeTheUsageListing) {
        "5 5\n\n1 1\n",
        {range_prompt, pairing_prompt, not_valid, pairing_prompt},
        {.prompt = true}},
-      {{"-pr", "-x", "a", "b"},
+      {{"-pr", "-q", "a", "b"},
        "1-2\n1=1\n",
-       {"Error: unrecognized option -x", range_prompt, pairing_prompt},
+       {"Error: unrecognized option -q", range_prompt, pairing_prompt},
        {.prompt = true}},
       {{"-pr", "-f", "-l"},
        "1-3\n",
@@ -666,7 +670,7 @@ TEST_F(CommandLine, EndOfInputAtAPromptEndsTheRun) {
       {{"-pr", "-n"}, "", {range_prompt, input_ended}},
       {{"-pr", "-f", "-l"}, "", {range_prompt, input_ended}},
       {{"-h", "-pr"}, "1-10\n", {range_prompt, pairing_prompt, input_ended}},
-      {{"-pr", "-x", "a", "b"}, "", {"Error: unrecognized option -x", range_prompt, input_ended}},
+      {{"-pr", "-q", "a", "b"}, "", {"Error: unrecognized option -q", range_prompt, input_ended}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joined(c.arguments) + " input \"" + c.input + "\"");

@@ -48,7 +48,7 @@ cd "$scratch" || exit 1
 mkdir Raw-Left Raw-Right 'My Shoot' plots
 touch -- IMGP0001.PEF plan.svg -a
 
-all_options=$(lines '-?' -h -a -c -d -e -f -g -i -lf -l -n -p -pr -rf -r -t -v -w -s)
+all_options=$(lines '-?' -h -a -c -d -e -f -g -i -lf -l -n -p -pr -rf -r -t -v -w -s -x -u)
 
 # Options, in the order of the usage listing; the long ones only as the first word.
 offers 'pairsift -' "$all_options"$'\n--help\n--version' unsorted
@@ -83,7 +83,7 @@ offers 'pairsift 1-10 -' ''
 offers 'pairsift -v 1-10 3=5 -' ''
 offers 'pairsift --help -' ''
 offers 'pairsift --version ' ''
-offers 'pairsift -x -' ''
+offers 'pairsift -q -' ''
 offers 'pairsift --HELP -' ''
 offers 'pairsift ' ''
 

@@ -57,9 +57,10 @@ std::map<std::string, std::string> everything(const shoot& s) {
     }
     struct stat status {};
     lstat(entry.path().c_str(), &status);
-    // A folder's own time changes with its entries, which are compared one by one.
+    // A folder's own time changes with its entries, which are compared one by one; the record of
+    // the last run is dated when that run ended, and compared by its content.
     std::string what = std::to_string(status.st_mode & S_IFMT);
-    if (!S_ISDIR(status.st_mode)) {
+    if (!S_ISDIR(status.st_mode) && entry.path().filename() != last_run_record) {
       what += " " + std::to_string(status.st_mtim.tv_sec) + "." +
               std::to_string(status.st_mtim.tv_nsec);
     }

@@ -145,7 +145,9 @@ std::int64_t shoot::modification_time(const std::string& relative_path) const {
 std::vector<std::string> shoot::listing(const std::string& relative_folder) const {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(root_ / relative_folder)) {
-    names.push_back(entry.path().filename().string());
+    if (entry.path().filename() != last_run_record) {
+      names.push_back(entry.path().filename().string());
+    }
   }
   std::sort(names.begin(), names.end());
   return names;

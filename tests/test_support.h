@@ -39,6 +39,9 @@ struct run_options {
   std::string output_path; // when not empty: standard output goes to this file, not captured
 };
 
+// The record of the last run that changed files, in the left folder.
+inline const char* const last_run_record = ".pairsift-last";
+
 // A fresh temporary folder, removed afterwards, holding a shoot and a bin/ folder that goes
 // first on PATH for every run.
 class shoot {
@@ -65,7 +68,8 @@ public:
 
   bool exists(const std::string& relative_path) const;
   std::int64_t modification_time(const std::string& relative_path) const;
-  // Sorted file names in a folder below root.
+  // Sorted file names in a folder below root, but for the record of the last run that changed
+  // files, which every changing run leaves in the left folder (tests of it look at it by name).
   std::vector<std::string> listing(const std::string& relative_folder) const;
 
   // Writes an executable script into bin/.

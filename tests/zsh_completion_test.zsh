@@ -92,7 +92,9 @@ for option description in \
   -e 'Use Capture Time from Exif rather than File Time' \
   -g 'Draw the Pairing as SVG to File' \
   -w 'Take the Range from the Folders' \
-  -s 'Settle Doubts by Comparing the Previews'; do
+  -s 'Settle Doubts by Comparing the Previews' \
+  -x 'Set Lone Files Aside rather than Deleting them' \
+  -u 'Undo the Last Run'; do
   check 'pairsift -' "[[ \$listed == *\$'\\n'${(q)option}' '*'-- '${(q)description}* ]]"
 done
 
