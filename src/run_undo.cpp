@@ -5,6 +5,7 @@
 #include "image_catalogue.h"
 #include "messages.h"
 #include "run_journal.h"
+#include "run_record.h"
 #include "unfinished_run.h"
 
 #include <fcntl.h>
@@ -18,20 +19,6 @@
 
 namespace {
 
-// The record read and proved: a finished run's journal, every group marked.
-bool read_record(const run_state& state, journal_contents& contents) {
-  char record[name_capacity];
-  record_path(state, record);
-  const int descriptor = open(record, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (descriptor < 0) {
-    return false;
-  }
-  const journal_reading reading = read_journal(state, descriptor, contents);
-  close(descriptor);
-  return reading == journal_reading::read && contents.undo == 0 &&
-         contents.marks == contents.groups;
-}
-
 journal_step inverse_of(const journal_step& step) {
   journal_step back = step;
   back.freed_by = -1;
@@ -42,22 +29,6 @@ journal_step inverse_of(const journal_step& step) {
     back.kind = step_kind::bring_back;
   }
   return back;
-}
-
-// The record's steps in the undo's order: its groups in reverse order, each group's steps in
-// their own order (the image's first).
-template <typename visit>
-void for_each_in_undo_order(const journal_contents& run, const visit& each) {
-  for (std::int32_t end = run.count; end > 0;) {
-    std::int32_t start = end - 1;
-    while (start > 0 && run.steps[start - 1].group == run.steps[end - 1].group) {
-      --start;
-    }
-    for (std::int32_t index = start; index < end; ++index) {
-      each(run.steps[index], index == start);
-    }
-    end = start;
-  }
 }
 
 // The undo's steps: the run's groups in reverse order, each group's steps in their own order
@@ -198,20 +169,4 @@ int undo_last_run(run_state& state) {
     return 1;
   }
   return finish_unfinished_run(state);
-}
-
-std::int32_t name_files_that_cannot_come_back(const run_state& state) {
-  journal_contents run;
-  if (!read_record(state, run)) {
-    return 0;
-  }
-  std::int32_t lost = 0;
-  for_each_in_undo_order(run, [&](const journal_step& step, bool) {
-    if (step.kind == step_kind::remove) {
-      say(state, "%s/%s was deleted and cannot come back\n", side_folder(state, step.which),
-          step.name);
-      ++lost;
-    }
-  });
-  return lost;
 }

@@ -17,7 +17,3 @@ void check_undo_arguments(run_state& state);
 // the record no longer matches the folders, a folder refuses changes or a file the run deleted
 // cannot come back; else 0.
 int undo_last_run(run_state& state);
-
-// Before an undo's steps: a line for each file the recorded run deleted, in the undo's order.
-// Returns how many.
-std::int32_t name_files_that_cannot_come_back(const run_state& state);

@@ -6,7 +6,7 @@
 #include "messages.h"
 #include "plan_execution.h"
 #include "run_journal.h"
-#include "run_undo.h"
+#include "run_record.h"
 #include "set_aside.h"
 
 #include <fcntl.h>
