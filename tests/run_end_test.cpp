@@ -221,8 +221,8 @@ TEST(RunEnd, NoExiftoolOutlivesTheRun) {
        false,
        false,
        1,
-       "pairsift: Nothing changed: 2 ambiguous stretch(es) must be paired by hand: name one pair of "
-       "each after the range, as left=right (the first: "},
+       "pairsift: Nothing changed: 2 ambiguous stretch(es) must be paired by hand: name one pair "
+       "of each after the range, as left=right (the first: "},
       {"SIGINT",
        shoot_kind::steady,
        {"-e", "-pr", "1-150", "1=1"},
