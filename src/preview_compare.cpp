@@ -14,6 +14,7 @@ constexpr std::int32_t band_rows = 16;
 constexpr std::int32_t block_columns = 32; // each band is matched in blocks this wide
 constexpr std::int32_t blocks_a_band = preview_width / block_columns;
 constexpr std::int32_t most_bands = preview_max_height / band_rows * blocks_a_band;
+static_assert(most_bands == most_blocks);
 // Bands whose gradients hold less than this a pixel (grey levels squared) are flat: sky, a
 // wall out of focus. Their correlation is noise.
 constexpr double least_texture = 4.0;
@@ -32,7 +33,34 @@ struct gradients {
   std::array<std::int16_t, preview_pixels> y;
 };
 
-void take_gradients(const grey_preview& view, gradients& out) {
+// A [1 2 1] blur either way. The scaled thumbnails' finest detail is aliased, and differs
+// between the two views by the sub-pixel part of the disparity and the rig's vertical offset; a
+// slight blur lets both scores see the shapes rather than the aliasing.
+void smooth(const grey_preview& view, std::array<std::uint8_t, preview_pixels>& out) {
+  const std::int32_t w = preview_width;
+  std::array<std::uint16_t, preview_pixels> across{};
+  for (std::int32_t row = 0; row < view.height; ++row) {
+    const std::uint8_t* line = view.pixels + static_cast<std::ptrdiff_t>(row) * w;
+    for (std::int32_t c = 0; c < w; ++c) {
+      const std::int32_t l = line[std::max(0, c - 1)];
+      const std::int32_t r = line[std::min(w - 1, c + 1)];
+      across[pixel_at(row, c)] = static_cast<std::uint16_t>(l + 2 * line[c] + r);
+    }
+  }
+  for (std::int32_t row = 0; row < view.height; ++row) {
+    for (std::int32_t c = 0; c < w; ++c) {
+      const std::int32_t u = across[pixel_at(std::max(0, row - 1), c)];
+      const std::int32_t d = across[pixel_at(std::min(view.height - 1, row + 1), c)];
+      out[pixel_at(row, c)] =
+          static_cast<std::uint8_t>((u + 2 * across[pixel_at(row, c)] + d + 8) / 16);
+    }
+  }
+}
+
+void take_gradients(const grey_preview& source, gradients& out) {
+  std::array<std::uint8_t, preview_pixels> smoothed;
+  smooth(source, smoothed);
+  const grey_preview view{source.height, smoothed.data()};
   const std::int32_t w = preview_width;
   std::fill(out.x.begin(), out.x.end(), 0);
   std::fill(out.y.begin(), out.y.end(), 0);
@@ -49,7 +77,10 @@ void take_gradients(const grey_preview& view, gradients& out) {
 }
 
 // 3x3 census: one bit per neighbour darker than the centre; 0 on the border.
-void take_census(const grey_preview& view, std::array<std::uint8_t, preview_pixels>& out) {
+void take_census(const grey_preview& source, std::array<std::uint8_t, preview_pixels>& out) {
+  std::array<std::uint8_t, preview_pixels> smoothed;
+  smooth(source, smoothed);
+  const grey_preview view{source.height, smoothed.data()};
   const std::int32_t w = preview_width;
   std::fill(out.begin(), out.end(), 0);
   for (std::int32_t row = 1; row + 1 < view.height; ++row) {
@@ -168,25 +199,34 @@ band_best best_gradient_band(const gradients& left, const gradients& right, std:
 // The mean of the textured bands' best scores under one vertical offset; the bands' shifts too.
 double gradient_bands(const gradients& left, const gradients& right, std::int32_t left_height,
                       std::int32_t right_height, std::int32_t vertical, const rig_model& rig,
-                      std::array<band_best, most_bands>& bands, std::int32_t& band_count) {
+                      std::array<band_best, most_bands>& bands, std::int32_t& band_count,
+                      const double* weights = nullptr, double* plain = nullptr) {
   std::int32_t first = 0;
   std::int32_t end = 0;
   shared_rows(left_height, right_height, vertical, first, end);
   band_count = 0;
   double sum = 0;
-  std::int32_t textured = 0;
+  double textured = 0;
+  double plain_sum = 0;
+  std::int32_t plain_count = 0;
   for (std::int32_t row = first; row + band_rows / 2 <= end; row += band_rows) {
     for (std::int32_t block = 0; block < blocks_a_band && band_count < most_bands; ++block) {
       const band_best best = best_gradient_band(left, right, block, row,
                                                 std::min(row + band_rows, end), vertical, rig);
+      const double weight = weights == nullptr ? 1.0 : weights[band_count];
       bands[static_cast<std::size_t>(band_count++)] = best;
       if (best.textured) {
-        sum += best.score;
-        ++textured;
+        sum += weight * best.score;
+        textured += weight;
+        plain_sum += best.score;
+        ++plain_count;
       }
     }
   }
-  return textured == 0 ? 0.0 : sum / textured;
+  if (plain != nullptr) {
+    *plain = plain_count == 0 ? 0.0 : plain_sum / plain_count;
+  }
+  return textured <= 0 ? 0.0 : sum / textured;
 }
 
 // Scales a grey picture to preview_width by averaging the source pixels each target covers.
@@ -284,7 +324,8 @@ bool decode_preview(jpeg_decoder& decoder, const std::uint8_t* jpeg, std::size_t
   return true;
 }
 
-double gradient_score(const grey_preview& left, const grey_preview& right, const rig_model& rig) {
+double gradient_score(const grey_preview& left, const grey_preview& right, const rig_model& rig,
+                      const double* weights, double* plain) {
   gradients left_gradients;
   gradients right_gradients;
   take_gradients(left, left_gradients);
@@ -292,7 +333,29 @@ double gradient_score(const grey_preview& left, const grey_preview& right, const
   std::array<band_best, most_bands> bands;
   std::int32_t band_count = 0;
   return gradient_bands(left_gradients, right_gradients, left.height, right.height, rig.vertical,
-                        rig, bands, band_count);
+                        rig, bands, band_count, weights, plain);
+}
+
+std::int32_t block_changes(const grey_preview& earlier, const grey_preview& later,
+                           std::int32_t vertical, double* changes) {
+  gradients first;
+  gradients second;
+  take_gradients(earlier, first);
+  take_gradients(later, second);
+  std::int32_t first_row = 0;
+  std::int32_t end_row = 0;
+  shared_rows(earlier.height, later.height, vertical, first_row, end_row);
+  end_row = std::min({end_row, earlier.height - 1, later.height - 1});
+  const rig_model still{0, 0, 0};
+  std::int32_t count = 0;
+  for (std::int32_t row = first_row; row + band_rows / 2 <= end_row; row += band_rows) {
+    for (std::int32_t block = 0; block < blocks_a_band && count < most_bands; ++block) {
+      const band_best same = best_gradient_band(first, second, block, row,
+                                                std::min(row + band_rows, end_row), 0, still);
+      changes[count++] += same.score > no_score ? 1.0 - same.score : 1.0;
+    }
+  }
+  return count;
 }
 
 namespace {
@@ -328,7 +391,8 @@ double fewest_census_bits(const std::array<std::uint8_t, preview_pixels>& left,
 
 } // namespace
 
-double census_score(const grey_preview& left, const grey_preview& right, const rig_model& rig) {
+double census_score(const grey_preview& left, const grey_preview& right, const rig_model& rig,
+                    const double* weights) {
   std::array<std::uint8_t, preview_pixels> left_census;
   std::array<std::uint8_t, preview_pixels> right_census;
   take_census(left, left_census);
@@ -337,18 +401,21 @@ double census_score(const grey_preview& left, const grey_preview& right, const r
   std::int32_t end_row = 0;
   shared_rows(left.height, right.height, rig.vertical, first_row, end_row);
   double sum = 0;
-  std::int32_t blocks = 0;
+  double blocks = 0;
+  std::int32_t index = 0;
   for (std::int32_t band = first_row; band + band_rows / 2 <= end_row; band += band_rows) {
-    for (std::int32_t block = 0; block < blocks_a_band; ++block) {
+    for (std::int32_t block = 0; block < blocks_a_band && index < most_bands; ++block) {
+      const double weight = weights == nullptr ? 1.0 : weights[index];
+      ++index;
       const double fewest = fewest_census_bits(left_census, right_census, block, band,
                                                std::min(band + band_rows, end_row), rig);
       if (fewest <= census_bits) {
-        sum += 1.0 - fewest / census_bits;
-        ++blocks;
+        sum += weight * (1.0 - fewest / census_bits);
+        blocks += weight;
       }
     }
   }
-  return blocks == 0 ? 0.0 : sum / blocks;
+  return blocks <= 0 ? 0.0 : sum / blocks;
 }
 
 frame_change compare_frames(const grey_preview& earlier, const grey_preview& later) {

@@ -51,13 +51,26 @@ std::int32_t jpeg_width(jpeg_decoder& decoder, const std::uint8_t* jpeg, std::si
 bool decode_preview(jpeg_decoder& decoder, const std::uint8_t* jpeg, std::size_t size,
                     grey_preview& out);
 
+// The blocks the scores below take a view in: 16 rows by 32 columns, row by row.
+constexpr std::int32_t most_blocks = preview_max_height / 16 * (preview_width / 32);
+
 // Gradient agreement: per band of rows, the best normalised cross-correlation of the two views'
-// gradients over the rig's shifts, averaged over the bands with texture. From -1 to 1.
-double gradient_score(const grey_preview& left, const grey_preview& right, const rig_model& rig);
+// gradients over the rig's shifts, averaged over the bands with texture, each block weighted
+// by weights (most_blocks of them) when given. From -1 to 1. With plain, the unweighted mean
+// goes there too.
+double gradient_score(const grey_preview& left, const grey_preview& right, const rig_model& rig,
+                      const double* weights = nullptr, double* plain = nullptr);
 
 // Census agreement: per band, the fewest differing census bits over the rig's shifts, as a
-// share of agreeing bits, averaged over the bands. From 0 to 1.
-double census_score(const grey_preview& left, const grey_preview& right, const rig_model& rig);
+// share of agreeing bits, averaged over the bands, weighted as above when given. From 0 to 1.
+double census_score(const grey_preview& left, const grey_preview& right, const rig_model& rig,
+                    const double* weights = nullptr);
+
+// How much each block of the scores above (under the rig's vertical offset) changes from one
+// frame of a camera to the next: 1 less their gradient agreement as they stand, added to
+// changes (most_blocks of them). Returns the number of blocks.
+std::int32_t block_changes(const grey_preview& earlier, const grey_preview& later,
+                           std::int32_t vertical, double* changes);
 
 // How two frames of one camera differ, block by block: their mean gradient agreement as they
 // stand, with each block shifted sideways as far as a rig's disparity reaches, and with each

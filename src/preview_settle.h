@@ -37,8 +37,11 @@ struct stretch_scores {
   const std::uint8_t* allowed = nullptr; // lefts x rights, row by left
   const double* gradient = nullptr;
   const double* census = nullptr;
+  const double* plain = nullptr; // the gradient scores unweighted, where those are weighted
   std::int32_t pairs = 0;
   frame_change frames;
+  // With plain: how alike the frames are where the scene changes, weighted as the scores are.
+  double changed_frames = 0;
 };
 
 struct stretch_decision {
