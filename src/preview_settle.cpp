@@ -198,41 +198,6 @@ bool frames_look_like_pairs(const frame_change& frames, double changed_frames,
   return still || sideways;
 }
 
-// Whether every pair of a reading looks like one: scores nearer the reading's typical pair than
-// the typical cell it left out. Where each camera missed one of two frames that follow each
-// other, the two frames left over pair better than their neighbours do, yet worse than the
-// stretch's true pairs: the times would take them for one shot, and only the reading without
-// them is right. The pictures cannot tell whether an image has no partner, so such a reading
-// is left to the photographer.
-bool every_pair_alike(const stretch_scores& scores, const std::int32_t* picks) {
-  double chosen[largest_settled_side];
-  std::int32_t chosen_count = 0;
-  double left_out[largest_settled_side * largest_settled_side];
-  std::int32_t left_out_count = 0;
-  for (std::int32_t a = 0; a < scores.lefts; ++a) {
-    for (std::int32_t r = 0; r < scores.rights; ++r) {
-      const std::size_t cell =
-          static_cast<std::size_t>(a) * static_cast<std::size_t>(scores.rights) +
-          static_cast<std::size_t>(r);
-      if (scores.allowed[cell] == 0) {
-        continue;
-      }
-      if (picks[a] == r) {
-        chosen[chosen_count++] = scores.gradient[cell];
-      } else {
-        left_out[left_out_count++] = scores.gradient[cell];
-      }
-    }
-  }
-  if (chosen_count == 0 || left_out_count == 0) {
-    return true;
-  }
-  std::nth_element(chosen, chosen + chosen_count / 2, chosen + chosen_count);
-  std::nth_element(left_out, left_out + left_out_count / 2, left_out + left_out_count);
-  const double middle = (chosen[chosen_count / 2] + left_out[left_out_count / 2]) / 2;
-  return *std::min_element(chosen, chosen + chosen_count) >= middle;
-}
-
 // The mean unweighted gradient score of a reading's pairs.
 double plain_alike(const stretch_scores& scores, const std::int32_t* picks) {
   const double* plain = scores.plain != nullptr ? scores.plain : scores.gradient;
@@ -276,6 +241,47 @@ double neighbour_margin(const stretch_scores& scores, const std::int32_t* picks)
     }
   }
   return least;
+}
+
+// Whether every pair of a reading leads its neighbours (the cells neighbour_margin weighs) by at
+// least least_lead_share of the median pair's lead. Where each camera missed one of two frames
+// that follow each other, the times take the two frames left over for one shot: they pair
+// better than their neighbours, but by far less than the true pairs of the stretch lead theirs.
+// Only the reading without them is right, and whether an image has no partner is not the
+// pictures' to say: such a stretch is left to the photographer.
+bool every_pair_leads(const stretch_scores& scores, const std::int32_t* picks) {
+  double leads[largest_settled_side];
+  std::int32_t count = 0;
+  const auto cell = [&scores](std::int32_t a, std::int32_t r) {
+    return static_cast<std::size_t>(a) * static_cast<std::size_t>(scores.rights) +
+           static_cast<std::size_t>(r);
+  };
+  for (std::int32_t a = 0; a < scores.lefts; ++a) {
+    const std::int32_t r = picks[a];
+    if (r < 0) {
+      continue;
+    }
+    double lead = std::numeric_limits<double>::infinity();
+    const std::int32_t neighbours[4][2] = {{a, r - 1}, {a, r + 1}, {a - 1, r}, {a + 1, r}};
+    for (const auto& neighbour : neighbours) {
+      const std::int32_t left = neighbour[0];
+      const std::int32_t right = neighbour[1];
+      if (left < 0 || left >= scores.lefts || right < 0 || right >= scores.rights ||
+          scores.allowed[cell(left, right)] == 0) {
+        continue;
+      }
+      lead = std::min(lead, scores.gradient[cell(a, r)] - scores.gradient[cell(left, right)]);
+    }
+    if (lead != std::numeric_limits<double>::infinity()) {
+      leads[count++] = lead;
+    }
+  }
+  if (count < 2) {
+    return true;
+  }
+  const double least = *std::min_element(leads, leads + count);
+  std::nth_element(leads, leads + count / 2, leads + count);
+  return least >= least_lead_share * leads[count / 2];
 }
 
 } // namespace
@@ -331,7 +337,7 @@ stretch_decision decide_stretch(const stretch_scores& scores, reading_space& spa
     return decision;
   }
   decision.margin = std::min(decision.margin, against_neighbours);
-  if (!every_pair_alike(scores, decision.picks)) {
+  if (!every_pair_leads(scores, decision.picks)) {
     decision.margin = 0;
     return decision;
   }
@@ -367,7 +373,10 @@ struct preview_work {
   std::int32_t image_count = 0;
   std::int32_t* context = nullptr; // decided pairs: left, right table indices
   std::int32_t context_count = 0;
-  std::uint8_t* pixels = nullptr;  // per slot: preview_pixels
+  std::int16_t* gradient_x = nullptr; // per slot: preview_pixels, its preview's features
+  std::int16_t* gradient_y = nullptr;
+  std::uint8_t* census_bits = nullptr;
+  std::uint8_t* grey = nullptr;    // preview_pixels: the preview being read
   std::int32_t* heights = nullptr; // per slot: the decoded height, 0 none
   std::uint8_t* jpeg = nullptr;    // largest_preview_bytes
   std::uint8_t* scratch = nullptr; // largest_decoded_pixels
@@ -490,8 +499,9 @@ bool next_preview_query(const run_state& state, std::int32_t& cursor, exiftool_q
   return true;
 }
 
-grey_preview preview_of(const preview_work& work, std::int32_t slot) {
-  return {work.heights[slot], work.pixels + static_cast<std::size_t>(slot) * preview_pixels};
+preview_features preview_of(const preview_work& work, std::int32_t slot) {
+  const std::size_t at = static_cast<std::size_t>(slot) * preview_pixels;
+  return {work.heights[slot], work.gradient_x + at, work.gradient_y + at, work.census_bits + at};
 }
 
 // The smallest embedded JPEG at least preview_width wide, decoded into the image's slot.
@@ -499,7 +509,7 @@ void take_preview(run_state& state, preview_work& work, jpeg_decoder& decoder,
                   const exiftool_answer& answer) {
   preview_places places;
   const std::int32_t count = read_preview_places(answer.line, places);
-  grey_preview out = preview_of(work, answer.query.key);
+  grey_preview out{0, work.grey};
   for (std::int32_t p = 0; p < count; ++p) {
     const char* failed_call = nullptr;
     const preview_bytes got =
@@ -513,6 +523,8 @@ void take_preview(run_state& state, preview_work& work, jpeg_decoder& decoder,
     const auto size = static_cast<std::size_t>(places[static_cast<std::size_t>(p)].length);
     if (got == preview_bytes::read && jpeg_width(decoder, work.jpeg, size) >= preview_width &&
         decode_preview(decoder, work.jpeg, size, out)) {
+      preview_features features = preview_of(work, answer.query.key);
+      take_features(out, features);
       work.heights[answer.query.key] = out.height;
       return;
     }
@@ -576,6 +588,13 @@ void read_previews(run_state& state, preview_work& work) {
   end_decoder(decoder);
 }
 
+// The median of a few values, which it reorders.
+std::int32_t median_of(std::int32_t* values, std::int32_t count) {
+  std::int32_t* middle = values + count / 2;
+  std::nth_element(values, middle, values + count);
+  return *middle;
+}
+
 // The rig as the decided pairs around the doubts show it: the median vertical offset, and the
 // range of their shifts with a little slack.
 rig_model learn_rig(const preview_work& work, bool& learnt) {
@@ -604,8 +623,7 @@ rig_model learn_rig(const preview_work& work, bool& learnt) {
     return rig;
   }
   learnt = true;
-  std::sort(verticals, verticals + measured);
-  rig.vertical = verticals[measured / 2];
+  rig.vertical = median_of(verticals, measured);
   rig.low_shift = std::max(unlearnt_rig().low_shift, low - shift_slack);
   rig.high_shift = std::min(unlearnt_rig().high_shift, high + shift_slack);
   return rig;
@@ -647,8 +665,7 @@ std::int32_t vertical_of_readings(const run_state& state, const preview_work& wo
   if (measured == 0) {
     return 0;
   }
-  std::sort(verticals, verticals + measured);
-  return verticals[measured / 2];
+  return median_of(verticals, measured);
 }
 
 // One stretch's images in order, present ones only.
@@ -731,9 +748,9 @@ void score_cells(void* context, std::int32_t share) {
     if (work.allowed[at] == 0) {
       continue;
     }
-    const grey_preview left =
+    const preview_features left =
         preview_of(work, work.slot_left[images.lefts[cell / images.right_count]]);
-    const grey_preview right =
+    const preview_features right =
         preview_of(work, work.slot_right[images.rights[cell % images.right_count]]);
     work.gradient[at] = gradient_score(left, right, *task.rig, task.weights, work.plain + at);
     work.census[at] = census_score(left, right, *task.rig, task.weights);
@@ -804,9 +821,18 @@ bool settle_stretch(run_state& state, preview_work& work, const rig_model& rig,
   std::int32_t pairs = 0;
   for (std::int32_t a = 0; a < images.left_count; ++a) {
     pairs += state.auto_pairs.partner[images.lefts[a]] >= 0 ? 1 : 0;
+  }
+  // A reading of p pairs places each pair within L - p lefts below the diagonal and R - p
+  // rights above it; one of a pair fewer, and the cells beside a pair, one further. Cells
+  // beyond are in no reading weighed, and are not scored.
+  const std::int32_t below = images.left_count - pairs + 1;
+  const std::int32_t above = images.right_count - pairs + 1;
+  for (std::int32_t a = 0; a < images.left_count; ++a) {
     for (std::int32_t r = 0; r < images.right_count; ++r) {
       work.allowed[a * images.right_count + r] =
-          times_allow(state, images.lefts[a], images.rights[r]) ? 1 : 0;
+          r - a >= -below && r - a <= above && times_allow(state, images.lefts[a], images.rights[r])
+              ? 1
+              : 0;
     }
   }
   const std::int64_t cells = std::int64_t{images.left_count} * images.right_count;
@@ -847,7 +873,10 @@ void carve_preview_work(preview_work& work, block_carver& carver, std::size_t co
   work.slot_right = carver.take<std::int32_t>(count);
   work.images = carver.take<std::int32_t>(images);
   work.context = carver.take<std::int32_t>(2 * contexts);
-  work.pixels = carver.take<std::uint8_t>(images * preview_pixels);
+  work.gradient_x = carver.take<std::int16_t>(images * preview_pixels);
+  work.gradient_y = carver.take<std::int16_t>(images * preview_pixels);
+  work.census_bits = carver.take<std::uint8_t>(images * preview_pixels);
+  work.grey = carver.take<std::uint8_t>(preview_pixels);
   work.heights = carver.take<std::int32_t>(images);
   work.jpeg = carver.take<std::uint8_t>(largest_preview_bytes);
   work.scratch = carver.take<std::uint8_t>(largest_decoded_pixels);
@@ -991,7 +1020,7 @@ bool score_window(const preview_work& work, const delta_window& window, window_s
     if (work.heights[left_slot] == 0) {
       return false;
     }
-    const grey_preview left = preview_of(work, left_slot);
+    const preview_features left = preview_of(work, left_slot);
     for (std::int32_t reading = 0; reading < delta_readings; ++reading) {
       const std::int32_t right_slot = work.slot_right[window.rights[reading][shot]];
       if (work.heights[right_slot] == 0) {

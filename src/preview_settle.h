@@ -20,6 +20,10 @@ constexpr std::int32_t largest_settled_side = 40;
 // generated scenes kept apart from those the simulator scores, so that none was settled wrong.
 constexpr double settle_margin = 0.02;
 
+// The least share of the stretch's median lead over its neighbours that each pair of a reading
+// must have: chosen with the margin, so that no double miss of those scenes was settled.
+constexpr double least_lead_share = 0.3;
+
 // How far frames sideways motion may leave from being as alike as pairs and still pass for
 // pairs: the gradient score of frames shifted sideways is that close to the pairs' own.
 constexpr double sideways_reach = 0.1;
