@@ -12,24 +12,24 @@ namespace {
 
 using namespace pairsift_test;
 
-// A shoot of count numbers: each camera misses some shots, a few files sit out of order, one is
-// dated at the epoch, the right clock runs a few seconds off.
-void random_shoot(shoot& s, std::int32_t count, std::mt19937& random) {
+// A shoot of count shots: each camera lost a few of its files, a few files sit out of order, one
+// is dated at the epoch, the right clock runs a few seconds off.
+shot_model random_shoot(std::int32_t count, std::mt19937& random) {
   std::uniform_int_distribution<int> gap(2, 40);
   std::uniform_int_distribution<int> percent(0, 99);
   std::uniform_int_distribution<int> offset(-4, 4);
+  shot_model model;
   std::int64_t time = utc("2018-07-14 08:00:00");
   for (std::int32_t number = 1; number <= count; ++number) {
     time += gap(random);
     const bool out_of_order = percent(random) < 1;
     const std::int64_t shown = out_of_order ? time - 500 : time;
-    if (percent(random) >= 3) {
-      s.left(number, number == count / 2 ? 0 : shown);
-    }
-    if (percent(random) >= 3) {
-      s.right(number, shown + offset(random));
-    }
+    const frame left =
+        percent(random) >= 3 ? frame(number == count / 2 ? 0 : shown) : frame::lost();
+    const frame right = percent(random) >= 3 ? frame(shown + offset(random)) : frame::lost();
+    model.add(left, right);
   }
+  return model;
 }
 
 // No exiftool on PATH: the exif phase fails at once for every pair, the same way each time, so
@@ -54,7 +54,7 @@ TEST(ParallelScan, SameReportAsOneThread) {
   };
   for (const std::int32_t count : sizes) {
     shoot s;
-    random_shoot(s, count, random);
+    write_shoot(s, random_shoot(count, random));
     for (std::vector<std::string> arguments : runs) {
       arguments.insert(arguments.end() - (arguments.back() == "1=1" ? 1 : 0),
                        "1-" + std::to_string(count));
