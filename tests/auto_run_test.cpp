@@ -815,6 +815,59 @@ TEST(AutoRun, ACardSwappedForAnotherGrainKeepsItsPairs) {
   expect_folders_paired(s, made);
 }
 
+TEST(AutoRun, ADriftOfAFewPartsPerMillionOnFatCardsKeepsItsPairs) {
+  // Two days of slow shooting on FAT cards (2 s file times on both sides), the right clock 7 s
+  // behind and losing 9 ppm (1.5 s by the end), its trigger 0.3 s either way. Most
+  // left-minus-right differences are alike on a two-second grain, so a slope taken as their
+  // median is none, and the pairs at the far end then lie beyond the tolerance.
+  constexpr int shots = 400;
+  const std::vector<std::int64_t> gaps = drawn_gaps(20, 60, shots / 2 - 1);
+  const std::set<int> left_missed = {31, 170, 290};
+  const std::set<int> right_missed = {77, 230, 351};
+  made_shoot made;
+  shoot s;
+  s.silent_exiftool();
+  double time = static_cast<double>(t0) + 0.61;
+  std::int32_t left = 0;
+  std::int32_t right = 0;
+  for (int shot = 0; shot < shots; ++shot) {
+    if (shot == shots / 2) {
+      time += 20 * 3600; // the night
+    } else if (shot > 0) {
+      time += static_cast<double>(gaps[static_cast<std::size_t>(shot % (shots / 2) - 1)]) +
+              0.17 * (shot % 5);
+    }
+    const std::string tag = std::to_string(shot);
+    const bool left_took = left_missed.count(shot) == 0;
+    const bool right_took = right_missed.count(shot) == 0;
+    if (left_took) {
+      const std::string name = image_name("Raw-Left", ++left);
+      s.image(name, 0, tag);
+      date_exactly(s, name, std::floor(time / 2) * 2);
+    }
+    if (right_took) {
+      const std::string name = image_name("Raw-Right", ++right);
+      s.image(name, 0, tag);
+      const double lag = static_cast<double>((shot * 37) % 61 - 30) / 100;
+      const double drift = 9e-6 * (time - static_cast<double>(t0));
+      date_exactly(s, name, std::floor((time - 7 - drift + lag) / 2) * 2);
+    }
+    if (left_took && right_took) {
+      made.pairs[left] = right;
+    }
+  }
+  made.true_pairs = static_cast<std::int32_t>(made.pairs.size());
+  const std::string whole_range = "1-" + std::to_string(std::max(left, right));
+  const run_result report = s.run({"-a", "-d", whole_range});
+  EXPECT_EQ(report.status, 0) << report.standard_error;
+  EXPECT_EQ(listed_pairs(report), made.pairs) << report.standard_error;
+  EXPECT_TRUE(lines_starting(report, "pairsift: Ambiguous").empty()) << report.standard_error;
+
+  const run_result renaming = s.run({"-r", "-a", whole_range});
+  EXPECT_EQ(renaming.status, 0) << renaming.standard_error;
+  expect_folders_paired(s, made);
+}
+
 // Before its first change, a plain run's plan is held against the pairing the images' own clocks
 // give: a true pair that -a finds beyond doubt, and that the plan would break by deleting one of
 // its images, stops the run with nothing changed. A report run says nothing of it.
