@@ -231,6 +231,16 @@ TEST(StretchDecision, TakesOnlyAClearReadingBothScoresChoose) {
   // shares none, as a double miss would leave it, scores 0.64 a pair against 0.81: 0.17.
   EXPECT_NEAR(decision.margin, 0.17, 1e-4);
 
+  // Frames alike as a whole, yet not where the scene changes (a subject moving before a still
+  // background): the weighted scores settle it.
+  {
+    stretch_scores scores = clear.scores();
+    scores.frames = {0.9, 0.9, 0.9};
+    scores.plain = clear.gradient;
+    scores.changed_frames = 0.5;
+    EXPECT_TRUE(decide_stretch(scores, space).settled);
+  }
+
   // As many lefts as rights: no other reading of as many pairs, but the frames one along (0.70
   // against 0.81 a pair), and each pair against its images' neighbours: the first left beats
   // the second right by 0.10 only.
@@ -272,6 +282,17 @@ TEST(StretchDecision, TakesOnlyAClearReadingBothScoresChoose) {
       {"more pairs than the times found", [](small_stretch&, stretch_scores& t) { t.pairs = 3; }},
       {"a neighbour's census as close",
        [](small_stretch& s, stretch_scores&) { s.census[1] = 0.90; }},
+      // The third left leads the second right's other left by 0.03, beyond the margin, but far
+      // less than the first pair leads its neighbours (0.18): the two frames a double miss
+      // leaves over.
+      {"a pair leading its neighbours by far less",
+       [](small_stretch& s, stretch_scores&) { s.gradient[3] = 0.79; }},
+      {"still where the scene changes",
+       [](small_stretch& s, stretch_scores& t) {
+         t.frames = {0.5, 0.5, 0.5}; // alike as a whole only as much as no pair is
+         t.plain = s.gradient;
+         t.changed_frames = 0.9;
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
