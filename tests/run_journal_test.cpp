@@ -124,6 +124,16 @@ TEST(Journal, OneThatDoesNotProveItselfChangesNothingAnywhere) {
                         .replace(2 + stamp(s, "victim").size(), 9, (s.root() / "victim").string()) +
                     "E");
        }},
+      {"a right step up out of its folder",
+       [](shoot& s) {
+         write_journal(s, title + "G" + delete_step(s, "Raw-Left", "../victim").replace(1, 1, "R") +
+                              "E");
+       }},
+      {"a set-aside step out of the folder",
+       [](shoot& s) {
+         write_journal(s, title + "G" + delete_step(s, "Raw-Left", "../victim").replace(0, 1, "A") +
+                              "E");
+       }},
       {"the other folder's image",
        [](shoot& s) {
          write_journal(s,
@@ -178,6 +188,13 @@ TEST(Journal, OneThatDoesNotProveItselfChangesNothingAnywhere) {
          text.replace(text.find(moved), moved.size(), "0 " + std::to_string(t0 + 1) + " 0 ");
          write_journal(s, text);
        }},
+      {"a changed name",
+       [](shoot& s) {
+         std::string text = cut_journal(t0);
+         const std::string deleted = std::string("IMGP0002.PEF") + '\0';
+         text.replace(text.find(deleted), deleted.size(), std::string("IMGP0001.PEF") + '\0');
+         write_journal(s, text);
+       }},
       {"a step that repeats a file",
        [](shoot& s) {
          write_journal(s, title + "G" + delete_step(s, "Raw-Left", "IMGP0002.PEF") + "G" +
@@ -195,6 +212,14 @@ TEST(Journal, OneThatDoesNotProveItselfChangesNothingAnywhere) {
                               "E");
        }},
       {"junk after the title", [](shoot& s) { write_journal(s, title + "G?junk\nE"); }},
+      {"junk in place of the title",
+       [](shoot& s) { write_journal(s, std::string(title.size(), '\x7f') + "E"); }},
+      {"a step of a kind no run writes",
+       [](shoot& s) {
+         write_journal(s, title + "G" +
+                              delete_step(s, "Raw-Left", "IMGP0002.PEF").replace(0, 1, "X") + "E");
+       }},
+      {"junk after the marks", [](shoot& s) { write_journal(s, cut_journal(t0) + "+junk"); }},
       {"more marks than groups",
        [](shoot& s) {
          write_journal(s, title + "G" + delete_step(s, "Raw-Left", "IMGP0002.PEF") + "E++");
