@@ -99,10 +99,28 @@ TEST(ParallelWork, OffsetVoteAsOnOneThread) {
   }
 }
 
+// A shoot's time tables, to be changed where a case needs a time no shot model draws.
+struct time_tables {
+  std::vector<std::int64_t> left; // per index, 0 absent
+  std::vector<std::int64_t> right;
+};
+
+time_tables tables_of(const shot_model& shots) {
+  return {shots.left_times(), shots.right_times()};
+}
+
+side_times side_times_of(const time_tables& tables) {
+  side_times times;
+  times.left = tables.left.data();
+  times.right = tables.right.data();
+  times.count = static_cast<std::int32_t>(tables.left.size());
+  return times;
+}
+
 // The vote as its description says, the slow way: every left image of a short range (where the
 // vote takes them all) against every present right within reach of its number, all the
 // differences sorted, the earliest window of the most of them, and its middle value.
-offset_vote vote_by_sorting(const drawn_times& drawn, std::int64_t width) {
+offset_vote vote_by_sorting(const time_tables& drawn, std::int64_t width) {
   const auto count = static_cast<std::int32_t>(drawn.left.size());
   const std::int32_t reach = std::max(32, count / 25);
   std::vector<std::int64_t> differences;
@@ -135,27 +153,34 @@ offset_vote vote_by_sorting(const drawn_times& drawn, std::int64_t width) {
 
 // Right times in order let the vote merge instead of sort; out of order they are sorted.
 TEST(ParallelWork, OffsetVoteAsTheSortedDifferencesGiveIt) {
-  drawn_times crossed = draw_times(2000, 1686384000, 20, 90, 97, 3, 7);
+  time_tables crossed = tables_of(draw_times(2000, 1686384000, 20, 90, 97, 3, 7));
   // A right clock set back mid-shoot: its times fall once.
   for (std::size_t index = 1000; index < crossed.right.size(); ++index) {
     crossed.right[index] -= crossed.right[index] != 0 ? 40000 : 0;
   }
   const struct {
     const char* name;
-    drawn_times drawn;
+    time_tables drawn;
     std::int64_t width;
   } cases[] = {
-      {"slow shooting, clocks 97 s apart", draw_times(3000, 1686384000, 20, 90, 97, 3, 1), 2},
-      {"brisk shooting, 2-second file times", draw_times(2500, 1686384000, 2, 8, -3601, 2, 2), 4},
-      {"bursts of equal times", draw_times(2000, 1686384000, 0, 1, 5, 0, 3), 2},
-      {"equally dense windows", draw_times(1500, 1686384000, 10, 10, 0, 0, 6, 0), 2},
+      {"slow shooting, clocks 97 s apart",
+       tables_of(draw_times(3000, 1686384000, 20, 90, 97, 3, 1)), 2},
+      {"brisk shooting, 2-second file times",
+       tables_of(draw_times(2500, 1686384000, 2, 8, -3601, 2, 2)), 4},
+      {"bursts of equal times", tables_of(draw_times(2000, 1686384000, 0, 1, 5, 0, 3)), 2},
+      {"equally dense windows", tables_of(draw_times(1500, 1686384000, 10, 10, 0, 0, 6, 0)), 2},
       {"right times out of order", crossed, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const offset_vote expected = vote_by_sorting(c.drawn, c.width);
     for (const std::int32_t jobs : {1, 2, 3, 16}) {
-      const offset_vote vote = vote_on(c.drawn, c.width, jobs);
+      const side_times times = side_times_of(c.drawn);
+      auto_work work;
+      ASSERT_TRUE(allocate_auto_work(work, times.count));
+      work.jobs = jobs;
+      list_present_images(times, work);
+      const offset_vote vote = vote_offset(times, c.width, work);
       EXPECT_EQ(vote.found, expected.found) << jobs;
       EXPECT_EQ(vote.delta, expected.delta) << jobs;
       EXPECT_EQ(vote.votes, expected.votes) << jobs;
@@ -168,12 +193,9 @@ struct fit_pairs {
   std::vector<std::int64_t> y;
 };
 
-fit_pairs collect_on(const drawn_times& drawn, const delta_line& line, std::int64_t window,
+fit_pairs collect_on(const time_tables& drawn, const delta_line& line, std::int64_t window,
                      std::int32_t jobs) {
-  side_times times;
-  times.left = drawn.left.data();
-  times.right = drawn.right.data();
-  times.count = static_cast<std::int32_t>(drawn.left.size());
+  const side_times times = side_times_of(drawn);
   auto_work work;
   EXPECT_TRUE(allocate_auto_work(work, times.count));
   work.jobs = jobs;
@@ -187,23 +209,29 @@ fit_pairs collect_on(const drawn_times& drawn, const delta_line& line, std::int6
 TEST(ParallelWork, FitPairsAsOnOneThread) {
   constexpr std::int64_t base = 1686384000;
   // One time far ahead early on holds the single walk back from there on.
-  drawn_times left_ahead = draw_times(40000, base, 20, 90, 97, 3, 8);
+  time_tables left_ahead = tables_of(draw_times(40000, base, 20, 90, 97, 3, 8));
   left_ahead.left[5000] = base + 100000000;
-  drawn_times right_ahead = draw_times(40000, base, 20, 90, 97, 3, 9);
+  time_tables right_ahead = tables_of(draw_times(40000, base, 20, 90, 97, 3, 9));
   right_ahead.right[5000] = base + 100000000;
   const struct {
     const char* name;
-    drawn_times drawn;
+    time_tables drawn;
     delta_line line;
     std::int64_t window;
   } cases[] = {
       {"slow shooting, clocks 97 s apart",
-       draw_times(40000, base, 20, 90, 97, 3, 1),
+       tables_of(draw_times(40000, base, 20, 90, 97, 3, 1)),
        {base, 97, 0},
        10},
-      {"a drifting line", draw_times(30000, base, 20, 90, 97, 3, 2), {base, 90, 2e-4}, 30},
-      {"bursts of equal times", draw_times(30000, base, 0, 1, 5, 0, 3), {base, 5, 0}, 2},
-      {"a line far off: few pairs", draw_times(30000, base, 20, 90, 97, 3, 4), {base, 9000, 0}, 5},
+      {"a drifting line",
+       tables_of(draw_times(30000, base, 20, 90, 97, 3, 2)),
+       {base, 90, 2e-4},
+       30},
+      {"bursts of equal times", tables_of(draw_times(30000, base, 0, 1, 5, 0, 3)), {base, 5, 0}, 2},
+      {"a line far off: few pairs",
+       tables_of(draw_times(30000, base, 20, 90, 97, 3, 4)),
+       {base, 9000, 0},
+       5},
       {"a left time out of order", left_ahead, {base, 97, 0}, 10},
       {"a right time out of order", right_ahead, {base, 97, 0}, 10},
   };
