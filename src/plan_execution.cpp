@@ -61,30 +61,29 @@ enum class group_result { none, done, stopped };
 // pair's rename has its notes first.
 group_result carry_out_group(run_state& state, std::int32_t index, std::int32_t group) {
   const plan_entry& entry = state.plan.entries[index];
-  if (entry.kind == plan_kind::pair && state.opt_rename != 0 &&
-      entry.right_number != entry.left_number) {
-    const bool left_moves = entry.right_number < entry.left_number;
-    const std::int32_t old_number = left_moves ? entry.left_number : entry.right_number;
-    const std::int32_t new_number = left_moves ? entry.right_number : entry.left_number;
-    // The debug line's texts first, then the lines in their order.
-    const bool debug_line = !left_moves && state.opt_debug != 0;
-    char old_path[path_capacity] = "";
-    char new_path[path_capacity] = "";
-    duration_text moved_time{};
-    if (debug_line) {
-      image_path(state, state.opt_right, old_number, old_path);
-      image_path(state, state.opt_right, new_number, new_path);
-      format_duration(state, state.scanned_times_right[old_number - state.range_start], moved_time);
-    }
-    if (entry.index_conflict != 0) {
-      say(state, "ERROR: left_right_index [%d] is %d\n", new_number, entry.index_conflict);
-    }
-    if (debug_line) {
-      say(state,
-          "DEBUG: about to rename %s to %s. Setting times_right [%d] = 0. Setting times_right "
-          "[%d] = %s\n",
-          old_path, new_path, old_number, new_number, moved_time.text);
-    }
+  const bool renames = entry.kind == plan_kind::pair && state.opt_rename != 0 &&
+                       entry.right_number != entry.left_number;
+  const bool left_moves = entry.right_number < entry.left_number;
+  const std::int32_t old_number = left_moves ? entry.left_number : entry.right_number;
+  const std::int32_t new_number = left_moves ? entry.right_number : entry.left_number;
+  // The debug line's texts first, then the notes in their order.
+  const bool debug_line = renames && !left_moves && state.opt_debug != 0;
+  char old_path[path_capacity] = "";
+  char new_path[path_capacity] = "";
+  duration_text moved_time{};
+  if (debug_line) {
+    image_path(state, state.opt_right, old_number, old_path);
+    image_path(state, state.opt_right, new_number, new_path);
+    format_duration(state, state.scanned_times_right[old_number - state.range_start], moved_time);
+  }
+  if (renames && entry.index_conflict != 0) {
+    say(state, "ERROR: left_right_index [%d] is %d\n", new_number, entry.index_conflict);
+  }
+  if (debug_line) {
+    say(state,
+        "DEBUG: about to rename %s to %s. Setting times_right [%d] = 0. Setting times_right [%d] = "
+        "%s\n",
+        old_path, new_path, old_number, new_number, moved_time.text);
   }
   group_result result = group_result::none;
   for_each_step_of(state, index, group, [&](const file_step& step) {
