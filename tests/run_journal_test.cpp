@@ -37,12 +37,10 @@ const std::string finish_it =
 // left 3 and 4 down. Beside the folders, a file and a folder of images that no run may touch.
 void make(shoot& s, std::int64_t start) {
   s.silent_exiftool();
-  for (std::int32_t shot = 0; shot < 4; ++shot) {
-    s.left(shot + 1, start + 60 * shot);
-    if (shot != 1) {
-      s.right(shot < 1 ? shot + 1 : shot, start + 60 * shot + 2);
-    }
-  }
+  write_shoot(s, {{start, start + 2},
+                  {start + 60, std::nullopt},
+                  {start + 120, start + 122},
+                  {start + 180, start + 182}});
   s.image("victim", t0, "not a shot");
   s.image("outside/IMGP0001.PEF", t0, "not this shoot's");
 }
