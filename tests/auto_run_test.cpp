@@ -769,6 +769,88 @@ void move_earlier(const shoot& s, const std::string& name, int seconds) {
   ASSERT_EQ(utimensat(AT_FDCWD, (s.root() / name).c_str(), times, 0), 0);
 }
 
+// A 15-day trip on whole-second file times, each day from eight in the morning to seven at night:
+// sessions of 8 to 40 shots, 4-9 s or 10-90 s apart, a quarter hour to two hours between them.
+// Three of its shots are bursts of four frames within one second. Returns the gaps; the first
+// frame of each burst is added to `bursts` (shot index from 0).
+std::vector<std::int64_t> fifteen_day_trip(std::vector<int>& bursts) {
+  std::uint32_t state = 5;
+  const auto draw = [&](std::int64_t low, std::int64_t high) {
+    state = state * 1664525u + 1013904223u;
+    return low +
+           static_cast<std::int64_t>((state >> 8) % static_cast<std::uint32_t>(high - low + 1));
+  };
+  std::vector<std::int64_t> times;
+  for (int day = 0; day < 15; ++day) {
+    std::int64_t time = day * 86400 + (day == 0 ? 0 : draw(0, 3600));
+    while (time < day * 86400 + 11 * 3600) {
+      const std::int64_t count = draw(8, 40);
+      const bool brisk = draw(0, 1) == 0;
+      for (std::int64_t shot = 0; shot < count; ++shot) {
+        times.push_back(time);
+        time += brisk ? draw(4, 9) : draw(10, 90);
+      }
+      time += draw(900, 7200);
+    }
+  }
+  std::vector<std::int64_t> gaps;
+  for (std::size_t k = 1; k < times.size(); ++k) {
+    gaps.push_back(times[k] - times[k - 1]);
+    if (k == times.size() / 4 || k == times.size() / 2 || k == 3 * times.size() / 4) {
+      bursts.push_back(static_cast<int>(gaps.size()));
+      gaps.insert(gaps.end(), {0, 0, 0});
+    }
+  }
+  return gaps;
+}
+
+TEST(AutoRun, AFifteenDayTripIsRefusedWithTheWayOnAndItsBurstsCounted) {
+  // The right camera missed the second frame of each burst, so the file times cannot tell which
+  // frame is lone; and one right image lies a few seconds off its pair, lone neighbours that may
+  // be one shot. -r changes nothing and says how to go on: the first doubt's readings, and that
+  // the bursts among the doubts are for -e.
+  std::vector<int> bursts;
+  shoot_plan trip{fifteen_day_trip(bursts), {}, {}, 50, 40e-6};
+  for (const int first : bursts) {
+    trip.right_missed.insert(first + 1);
+  }
+  shoot s;
+  s.silent_exiftool();
+  const made_shoot made = make(s, trip);
+  ASSERT_GT(made.true_pairs, 2500);
+  move_earlier(s, image_name("Raw-Right", 1000), 2);
+  const auto left_before = tags(s, "Raw-Left");
+  const auto right_before = tags(s, "Raw-Right");
+  const run_result renaming = s.run({"-r", "-a", range(made)});
+  EXPECT_EQ(renaming.status, 1) << renaming.standard_error;
+  const auto ambiguous = lines_starting(renaming, "pairsift: Ambiguous: ");
+  ASSERT_EQ(ambiguous.size(), bursts.size() + 1) << renaming.standard_error;
+  for (std::size_t k = 0; k < bursts.size(); ++k) {
+    // No left frame was missed: the left numbers are the shots'.
+    EXPECT_EQ(ambiguous[k].rfind("pairsift: Ambiguous: " + image_name("Raw-Left", bursts[k] + 1) +
+                                     " to " + image_name("Raw-Left", bursts[k] + 4) + " and ",
+                                 0),
+              0u)
+        << ambiguous[k];
+  }
+  EXPECT_EQ(ambiguous.back(), "pairsift: Ambiguous: Raw-Left/IMGP1001.PEF and "
+                              "Raw-Right/IMGP1000.PEF may be one shot (2 seconds apart, tolerance "
+                              "1 seconds)");
+  // The first doubt is the first burst: its first frame, then its two readings on the right.
+  const std::string first = std::to_string(bursts[0] + 1);
+  const std::string second = std::to_string(bursts[0] + 2);
+  const std::vector<std::string> refusal = {
+      "pairsift: Nothing changed: 4 ambiguous stretch(es) must be paired by hand: name one pair of "
+      "each after the range, as left=right (the first: IMGP0" +
+          first + ".PEF with IMGP0" + first + ".PEF or IMGP0" + second + ".PEF)",
+      "pairsift: 3 of them are bursts inside one file-time step; -e reads the cameras' capture "
+      "times, to the hundredth"};
+  ASSERT_GE(renaming.lines.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(renaming.lines.end() - 2, renaming.lines.end()), refusal);
+  EXPECT_EQ(tags(s, "Raw-Left"), left_before);
+  EXPECT_EQ(tags(s, "Raw-Right"), right_before);
+}
+
 TEST(AutoRun, PairsGivenByHandSettleTheDoubtsTheyFallIn) {
   const shoot_plan close_pair{drawn_gaps(20, 90, 40), {}, {}, 3};
   const shoot_plan interval{std::vector<std::int64_t>(80, 5), {9}, {40, 41}, 3};
