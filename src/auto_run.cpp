@@ -10,6 +10,7 @@
 #include "preview_settle.h"
 #include "range_input.h"
 #include "time_math.h"
+#include "time_scan.h"
 
 #include <cerrno>
 #include <cinttypes>

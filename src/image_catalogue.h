@@ -1,9 +1,8 @@
-// Image catalogue: image names, time texts, the pair-time sentence and the timestamp scan.
+// Image catalogue: image names, time texts and the pair-time sentence.
 //
 // In: the file-name pattern and the folders, the range, and the run's ticks per second and time
 // zone. Out: image paths and bare names (cut to fit, with their full length), the texts of times
-// and durations as the report shows them, and, from the scan, the four time tables and found
-// marks of the range with each side's order errors marked and counted.
+// and durations as the report shows them, and a file's modification time in ticks.
 #pragma once
 
 #include "run_state.h"
@@ -47,22 +46,3 @@ bool read_modification_time(const run_state& state, const char* path, std::int64
 // Refuses a run whose longest image path would not fit. Returns 1 after its message, else
 // keep_going.
 int check_path_lengths(const run_state& state);
-
-// Fills the four time tables and the found marks from the files' modification times, on up to
-// `jobs` threads, each writing only its own share of the tables.
-void read_file_times(run_state& state);
-
-// Reports every time that goes backwards along the numbers of a side, counts order errors in
-// serious_errors and marks each at the number of the image that is older than the one before.
-void check_time_order(run_state& state);
-
-// A side's order-error marks, one per number of the range.
-std::uint8_t* order_error_marks(const run_state& state, side which);
-
-// Takes back the order error marked at number, as where a clock was set back on purpose, so that
-// it no longer stops a run that changes files. serious_errors is left as it is. Returns true
-// when an error was marked there.
-bool excuse_order_error(run_state& state, side which, std::int32_t number);
-
-// Order errors still marked, on both sides.
-std::int32_t unexcused_order_errors(const run_state& state);

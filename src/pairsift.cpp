@@ -25,6 +25,7 @@
 #include "run_refusals.h"
 #include "run_undo.h"
 #include "time_reference.h"
+#include "time_scan.h"
 #include "unfinished_run.h"
 
 #include <unistd.h>

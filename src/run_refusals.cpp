@@ -8,6 +8,7 @@
 #include "image_catalogue.h"
 #include "messages.h"
 #include "range_input.h"
+#include "time_scan.h"
 
 #include <cstdio>
 
