@@ -338,10 +338,10 @@ namespace {
 
 void write_companion(const run_state& state, side which, const char* folder, std::int32_t number,
                      std::int32_t kind, char (&out)[companion_path_capacity]) {
+  const std::size_t kept = kept_suffix_length(state.opt_format);
   char image[path_capacity];
   const std::size_t length = image_path(state, folder, number, image);
-  const std::size_t base_length =
-      length - std::strlen(state.opt_format.suffix) + kept_suffix_length(state.opt_format);
+  const std::size_t base_length = length - std::strlen(state.opt_format.suffix) + kept;
   std::snprintf(out, sizeof out, "%.*s%s", static_cast<int>(base_length), image,
                 companions_of(state, which).suffixes[kind]);
 }

@@ -5,6 +5,7 @@
 #include "messages.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,57 +37,70 @@ int rename_without_replacing(const char* old_path, const char* new_path) {
   return 0;
 }
 
-void print_move_line(const run_state& state, const file_move& move) {
-  switch (move.line) {
-  case move_line::rename:
-    say(state, "Rename %s to %s\n", move.old_path, move.new_path);
-    break;
-  case move_line::set_aside:
-    say(state, "Set aside %s in %s\n", move.old_path, move.lone_folder);
-    break;
-  case move_line::bring_back:
-    say(state, "Bring back %s from %s\n", move.new_path, move.lone_folder);
-    break;
+// The Lone folder, made unless it is there. Returns 0 or an errno.
+int make_lone_folder(const char* folder) {
+  struct stat status {};
+  if (lstat(folder, &status) == 0 && S_ISDIR(status.st_mode)) {
+    return 0;
   }
-  // The report up to here reaches the terminal before the folder changes.
-  std::fflush(stderr);
+  before_change(folder);
+  return mkdir(folder, S_IRWXU | S_IRWXG | S_IRWXO) == 0 ? 0 : errno;
 }
 
-bool rename_failed(run_state& state, const char* old_path, const char* new_path, int error) {
-  say_failed(state, std::strerror(error), "rename (%s, %s)", old_path, new_path);
-  ++state.failed_operations;
-  return false;
+// The old name gone: unlinked, or moved to the new one. Returns 0 or an errno.
+int change_file(step_kind kind, const char* old_path, const char* new_path, bool linked) {
+  if (kind == step_kind::remove || linked) {
+    before_change(old_path);
+    return unlink(old_path) == 0 ? 0 : errno;
+  }
+  return rename_without_replacing(old_path, new_path);
+}
+
+// The folder of a path: all before its last slash.
+void folder_of(const char* path, char (&out)[companion_path_capacity]) {
+  const char* slash = std::strrchr(path, '/');
+  std::snprintf(out, sizeof out, "%.*s", static_cast<int>(slash == nullptr ? 0 : slash - path),
+                path);
 }
 
 } // namespace
 
-bool delete_reported(run_state& state, const char* path) {
-  say(state, "Delete %s\n", path);
-  std::fflush(stderr);
-  before_change(path);
-  if (unlink(path) == 0) {
+bool carry_out_step(run_state& state, step_kind kind, const char* old_path, const char* new_path,
+                    bool linked) {
+  // Lone is the folder of the set-aside name.
+  char lone_folder[companion_path_capacity];
+  folder_of(kind == step_kind::bring_back ? old_path : new_path, lone_folder);
+  int error = kind == step_kind::set_aside && !linked ? make_lone_folder(lone_folder) : 0;
+  if (error != 0) {
+    say_failed(state, std::strerror(error), "mkdir (%s)", lone_folder);
+  } else {
+    switch (kind) {
+    case step_kind::remove:
+      say(state, "Delete %s\n", old_path);
+      break;
+    case step_kind::rename:
+      say(state, "Rename %s to %s\n", old_path, new_path);
+      break;
+    case step_kind::set_aside:
+      say(state, "Set aside %s in %s\n", old_path, lone_folder);
+      break;
+    case step_kind::bring_back:
+      say(state, "Bring back %s from %s\n", new_path, lone_folder);
+      break;
+    }
+    // The report up to here reaches the terminal before the folder changes.
+    std::fflush(stderr);
+    error = change_file(kind, old_path, new_path, linked);
+    if (error != 0 && kind == step_kind::remove) {
+      say_failed(state, std::strerror(error), "unlink (%s)", old_path);
+    } else if (error != 0) {
+      say_failed(state, std::strerror(error), "rename (%s, %s)", old_path, new_path);
+    }
+  }
+  if (error == 0) {
     return true;
   }
-  say_failed(state, std::strerror(errno), "unlink (%s)", path);
   ++state.failed_operations;
+  say(state, "Stopped after a failed change; fix its cause, then give -r again to finish\n");
   return false;
-}
-
-bool rename_reported(run_state& state, const char* old_path, const char* new_path) {
-  file_move move;
-  move.old_path = old_path;
-  move.new_path = new_path;
-  return move_reported(state, move);
-}
-
-bool move_reported(run_state& state, const file_move& move) {
-  print_move_line(state, move);
-  const int error = rename_without_replacing(move.old_path, move.new_path);
-  return error == 0 || rename_failed(state, move.old_path, move.new_path, error);
-}
-
-bool finish_linked_move(run_state& state, const file_move& move) {
-  print_move_line(state, move);
-  before_change(move.old_path);
-  return unlink(move.old_path) == 0 || rename_failed(state, move.old_path, move.new_path, errno);
 }

@@ -89,10 +89,15 @@ int lock_folders(run_state& state) {
   return keep_going;
 }
 
-int check_takes_changes(const run_state& state, const char* folder) {
-  if (faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) == 0) {
-    return keep_going;
+int check_sides_take_changes(const run_state& state, bool right_changes) {
+  const char* const folders[] = {state.opt_left, state.opt_right};
+  const int count = right_changes ? 2 : 1;
+  for (int at = 0; at < count; ++at) {
+    const char* folder = folders[at];
+    if (faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) != 0) {
+      say(state, "Nothing changed: %s: %s\n", folder, std::strerror(errno));
+      return 1;
+    }
   }
-  say(state, "Nothing changed: %s: %s\n", folder, std::strerror(errno));
-  return 1;
+  return keep_going;
 }

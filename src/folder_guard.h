@@ -13,7 +13,7 @@ int check_folders(const run_state& state);
 // run. Returns 1 after its message when another run holds one or a lock cannot be taken.
 int lock_folders(run_state& state);
 
-// Before a run's first change: the folder takes changes (write and search for this user, the
-// file system not read-only), asked without making a file. Returns 1 after its message, else
-// keep_going.
-int check_takes_changes(const run_state& state, const char* folder);
+// Before a run's first change: the left folder (which holds the journal) and, when the right
+// one changes too, the right take changes (write and search for this user, the file system not
+// read-only), asked without making a file. Returns 1 after its message, else keep_going.
+int check_sides_take_changes(const run_state& state, bool right_changes);

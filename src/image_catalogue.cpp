@@ -152,6 +152,15 @@ const char* side_folder(const run_state& state, side which) {
   return which == side::left ? state.opt_left : state.opt_right;
 }
 
+void lone_folder_of(const run_state& state, side which, char (&out)[companion_path_capacity]) {
+  std::snprintf(out, sizeof out, "%s/%s", side_folder(state, which), lone_folder_name);
+}
+
+void lone_path_of(const run_state& state, side which, const char* name,
+                  char (&out)[companion_path_capacity]) {
+  std::snprintf(out, sizeof out, "%s/%s/%s", side_folder(state, which), lone_folder_name, name);
+}
+
 void format_match_time(const run_state& state, std::int64_t ticks,
                        char (&out)[time_text_capacity]) {
   format_local_time(state, ticks, date_style::matching, out);

@@ -21,6 +21,13 @@ std::size_t bare_name(const run_state& state, std::int32_t number, char (&out)[p
 // The folder of a side.
 const char* side_folder(const run_state& state, side which);
 
+// "<folder>/Lone", where -x sets a side's lone files aside, and a name inside it. The scan never
+// looks into Lone: no name the pattern makes is "Lone".
+inline constexpr const char* lone_folder_name = "Lone";
+void lone_folder_of(const run_state& state, side which, char (&out)[companion_path_capacity]);
+void lone_path_of(const run_state& state, side which, const char* name,
+                  char (&out)[companion_path_capacity]);
+
 // Local time of a time in ticks as "%a %d-%m-%Y %T", as the matching lines show it, with
 // ".hh" when times carry hundredths.
 void format_match_time(const run_state& state, std::int64_t ticks, char (&out)[time_text_capacity]);

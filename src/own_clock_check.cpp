@@ -6,6 +6,7 @@
 #include "image_catalogue.h"
 #include "messages.h"
 #include "pair_matching.h"
+#include "plan_steps.h"
 #include "range_input.h"
 
 namespace {

@@ -6,7 +6,6 @@
 #include "messages.h"
 #include "output_sink.h"
 #include "pair_matching.h"
-#include "set_aside.h"
 
 #include <unistd.h>
 

@@ -285,28 +285,6 @@ closest_candidate closest_match(const run_state& state, side lone_side, std::int
           static_cast<std::int64_t>(best_difference), delta};
 }
 
-planned_change change_of(const run_state& state, const plan_entry& entry) {
-  planned_change change;
-  if (state.opt_rename == 0) {
-    return change;
-  }
-  if (entry.kind != plan_kind::pair) {
-    change.kind = image_change::remove;
-    change.which = entry.kind == plan_kind::lone_left ? side::left : side::right;
-    change.old_number = change.which == side::left ? entry.left_number : entry.right_number;
-    return change;
-  }
-  if (entry.left_number == entry.right_number) {
-    return change;
-  }
-  const bool left_moves = entry.right_number < entry.left_number;
-  change.kind = image_change::rename;
-  change.which = left_moves ? side::left : side::right;
-  change.old_number = left_moves ? entry.left_number : entry.right_number;
-  change.new_number = left_moves ? entry.right_number : entry.left_number;
-  return change;
-}
-
 namespace {
 
 // The entries, then the pair entry of each number.

@@ -38,16 +38,5 @@ void plan_found_pair(run_state& state, std::int32_t left_number, std::int32_t ri
 void plan_lone_right(run_state& state, std::int32_t right_number);
 void plan_lone_left(run_state& state, std::int32_t left_number);
 
-// What an entry of the plan does to a file under opt_rename: nothing, deletes a lone image, or
-// renames one image of a pair to the smaller of its two numbers.
-enum class image_change : std::uint8_t { none, remove, rename };
-struct planned_change {
-  image_change kind = image_change::none;
-  side which = side::left;
-  std::int32_t old_number = 0;
-  std::int32_t new_number = 0; // rename only
-};
-planned_change change_of(const run_state& state, const plan_entry& entry);
-
 // The other side's number closest in adjusted time to a lone image, over the scanned tables.
 closest_candidate closest_match(const run_state& state, side lone_side, std::int32_t number);

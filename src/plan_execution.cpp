@@ -1,15 +1,12 @@
 // Carrying out the plan: report lines, deletes and renames, and the closing reports.
 #include "plan_execution.h"
 
-#include "companion_files.h"
-#include "file_changes.h"
 #include "folder_guard.h"
 #include "image_catalogue.h"
 #include "messages.h"
-#include "pair_matching.h"
+#include "plan_steps.h"
 #include "report_lines.h"
 #include "run_journal.h"
-#include "set_aside.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -21,15 +18,12 @@ std::int32_t index_of(const run_state& state, std::int32_t number) {
   return number - state.range_start;
 }
 
-// Times as scanned: the walk reads an image's live time only while it still equals its scan.
-std::int64_t scanned_time(const run_state& state, side which, std::int32_t number) {
-  const std::int64_t* scanned =
-      which == side::left ? state.scanned_times_left : state.scanned_times_right;
-  return scanned[index_of(state, number)];
-}
-
-// The image step of a group opens it in the journal.
-bool journal_steps(const run_state& state, journal_writer& journal) {
+// Every step of the plan in the journal, flushed to disk; the image step of a group opens it.
+// Returns false after its message.
+bool write_journal(run_state& state, journal_writer& journal) {
+  if (!begin_journal(state, journal)) {
+    return false;
+  }
   bool stamped = true;
   for_each_step(state, [&](const file_step& step) {
     if (!stamped) {
@@ -58,37 +52,40 @@ bool journal_steps(const run_state& state, journal_writer& journal) {
     }
     journal_step_record(journal, record);
   });
-  return stamped;
-}
-
-// Every step of the plan in the journal, flushed to disk. Returns false after its message.
-bool write_journal(run_state& state, journal_writer& journal) {
-  if (!begin_journal(state, journal)) {
-    return false;
-  }
-  if (!journal_steps(state, journal)) {
+  if (!stamped) {
     abandon_journal(journal);
     return false;
   }
   return commit_journal(state, journal);
 }
 
-// The folders the plan changes take changes: the left one always, for the journal.
-int check_folders_take_changes(const run_state& state) {
-  bool right_changes = false;
-  for_each_step(state, [&](const file_step& step) {
-    right_changes = right_changes || step.which == side::right;
-  });
-  if (int status = check_takes_changes(state, state.opt_left); status != keep_going) {
-    return status;
-  }
-  return right_changes ? check_takes_changes(state, state.opt_right) : keep_going;
-}
-
 enum class group_result { none, done, stopped };
 
-// The steps of one entry, a group when it changes files: done, or stopped at a failed one.
+// The steps of one entry, a group when it changes files: done, or stopped at a failed one. A
+// pair's rename has its notes first.
 group_result carry_out_group(run_state& state, std::int32_t index, std::int32_t group) {
+  const plan_entry& entry = state.plan.entries[index];
+  if (entry.kind == plan_kind::pair && state.opt_rename != 0 &&
+      entry.right_number != entry.left_number) {
+    const bool left_moves = entry.right_number < entry.left_number;
+    const std::int32_t old_number = left_moves ? entry.left_number : entry.right_number;
+    const std::int32_t new_number = left_moves ? entry.right_number : entry.left_number;
+    if (entry.index_conflict != 0) {
+      say(state, "ERROR: left_right_index [%d] is %d\n", new_number, entry.index_conflict);
+    }
+    if (!left_moves && state.opt_debug != 0) {
+      char old_path[path_capacity];
+      char new_path[path_capacity];
+      image_path(state, state.opt_right, old_number, old_path);
+      image_path(state, state.opt_right, new_number, new_path);
+      duration_text moved_time;
+      format_duration(state, state.scanned_times_right[old_number - state.range_start], moved_time);
+      say(state,
+          "DEBUG: about to rename %s to %s. Setting times_right [%d] = 0. Setting times_right "
+          "[%d] = %s\n",
+          old_path, new_path, old_number, new_number, moved_time.text);
+    }
+  }
   group_result result = group_result::none;
   for_each_step_of(state, index, group, [&](const file_step& step) {
     if (result == group_result::stopped) {
@@ -104,70 +101,7 @@ group_result carry_out_group(run_state& state, std::int32_t index, std::int32_t 
   return result;
 }
 
-// The lines a rename of a pair has before its steps.
-void print_rename_notes(const run_state& state, const plan_entry& entry) {
-  const bool left_moves = entry.right_number < entry.left_number;
-  const side moving = left_moves ? side::left : side::right;
-  const std::int32_t old_number = left_moves ? entry.left_number : entry.right_number;
-  const std::int32_t new_number = left_moves ? entry.right_number : entry.left_number;
-  if (entry.index_conflict != 0) {
-    say(state, "ERROR: left_right_index [%d] is %d\n", new_number, entry.index_conflict);
-  }
-  if (!left_moves && state.opt_debug != 0) {
-    char old_path[path_capacity];
-    char new_path[path_capacity];
-    image_path(state, side_folder(state, moving), old_number, old_path);
-    image_path(state, side_folder(state, moving), new_number, new_path);
-    duration_text moved_time;
-    format_duration(state, scanned_time(state, side::right, old_number), moved_time);
-    say(state,
-        "DEBUG: about to rename %s to %s. Setting times_right [%d] = 0. Setting times_right [%d] = "
-        "%s\n",
-        old_path, new_path, old_number, new_number, moved_time.text);
-  }
-}
-
-void carry_out_pair(const run_state& state, const plan_entry& entry) {
-  write_report_line(state, entry);
-  if (state.opt_rename != 0 && entry.right_number != entry.left_number) {
-    print_rename_notes(state, entry);
-  }
-}
-
-void print_stop(const run_state& state) {
-  say(state, "Stopped after a failed change; fix its cause, then give -r again to finish\n");
-}
-
 } // namespace
-
-bool carry_out_step(run_state& state, step_kind kind, const char* old_path, const char* new_path,
-                    bool linked) {
-  bool done = false;
-  if (kind == step_kind::remove) {
-    done = delete_reported(state, old_path);
-  } else {
-    file_move move;
-    move.old_path = old_path;
-    move.new_path = new_path;
-    // Lone is the folder of the set-aside name.
-    char lone_folder[companion_path_capacity];
-    const char* in_lone = kind == step_kind::bring_back ? old_path : new_path;
-    const char* slash = std::strrchr(in_lone, '/');
-    std::snprintf(lone_folder, sizeof lone_folder, "%.*s",
-                  static_cast<int>(slash == nullptr ? 0 : slash - in_lone), in_lone);
-    move.lone_folder = lone_folder;
-    move.line = kind == step_kind::set_aside    ? move_line::set_aside
-                : kind == step_kind::bring_back ? move_line::bring_back
-                                                : move_line::rename;
-    done = linked ? finish_linked_move(state, move)
-                  : (kind != step_kind::set_aside || make_lone_folder(state, lone_folder)) &&
-                        move_reported(state, move);
-  }
-  if (!done) {
-    print_stop(state);
-  }
-  return done;
-}
 
 int carry_out_plan(run_state& state) {
   // Nothing to change: the lines alone, which several threads can format once their work
@@ -177,10 +111,11 @@ int carry_out_plan(run_state& state) {
     return keep_going;
   }
   journal_writer journal;
-  const bool journalled = plan_has_steps(state);
+  const changed_sides sides = sides_changed(state);
+  const bool journalled = sides.left || sides.right;
   if (journalled) {
     // The last check before the journal: a folder that refuses changes is found before any.
-    if (int status = check_folders_take_changes(state); status != keep_going) {
+    if (int status = check_sides_take_changes(state, sides.right); status != keep_going) {
       return status;
     }
     if (!write_journal(state, journal)) {
@@ -190,11 +125,7 @@ int carry_out_plan(run_state& state) {
   std::int32_t group = 0;
   for (std::int32_t index = 0; index < state.plan.count; ++index) {
     const plan_entry& entry = state.plan.entries[index];
-    if (entry.kind == plan_kind::pair) {
-      carry_out_pair(state, entry);
-    } else {
-      write_report_line(state, entry);
-    }
+    write_report_line(state, entry);
     const group_result result = carry_out_group(state, index, group);
     if (result == group_result::stopped) {
       // The journal stays for the run that finishes it.

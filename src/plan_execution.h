@@ -8,19 +8,11 @@
 // on standard error, the changed folders and failed_operations.
 #pragma once
 
-#include "plan_steps.h"
 #include "run_state.h"
 
 // Returns 1 after its message when a folder refuses changes or the journal cannot be written,
 // before any change, or when a change failed; else keep_going.
 int carry_out_plan(run_state& state);
-
-// One step by its paths: its Delete, Rename, Set aside or Bring back line, then the change (Lone
-// made first for a file set aside); linked: a move cut between its link and its unlink, whose
-// old name alone goes. On a failure its line, then the
-// line that says the run stops there. Returns false then.
-bool carry_out_step(run_state& state, step_kind kind, const char* old_path, const char* new_path,
-                    bool linked);
 
 void print_run_summary(const run_state& state);
 void print_debug_listing(const run_state& state);

@@ -3,8 +3,6 @@
 
 #include "companion_files.h"
 #include "image_catalogue.h"
-#include "pair_matching.h"
-#include "set_aside.h"
 
 #include <cstdio>
 
@@ -54,6 +52,28 @@ void step_new_path(const run_state& state, const file_step& step,
   lone_path_of(state, step.which, name, out);
 }
 
+planned_change change_of(const run_state& state, const plan_entry& entry) {
+  planned_change change;
+  if (state.opt_rename == 0) {
+    return change;
+  }
+  if (entry.kind != plan_kind::pair) {
+    change.kind = image_change::remove;
+    change.which = entry.kind == plan_kind::lone_left ? side::left : side::right;
+    change.old_number = change.which == side::left ? entry.left_number : entry.right_number;
+    return change;
+  }
+  if (entry.left_number == entry.right_number) {
+    return change;
+  }
+  const bool left_moves = entry.right_number < entry.left_number;
+  change.kind = image_change::rename;
+  change.which = left_moves ? side::left : side::right;
+  change.old_number = left_moves ? entry.left_number : entry.right_number;
+  change.new_number = left_moves ? entry.right_number : entry.left_number;
+  return change;
+}
+
 bool image_step_of(const run_state& state, std::int32_t entry, std::int32_t group,
                    file_step& step) {
   const planned_change change = change_of(state, state.plan.entries[entry]);
@@ -72,11 +92,13 @@ bool image_step_of(const run_state& state, std::int32_t entry, std::int32_t grou
   return true;
 }
 
-bool plan_has_steps(const run_state& state) {
+changed_sides sides_changed(const run_state& state) {
+  changed_sides sides;
   for (std::int32_t entry = 0; entry < state.plan.count; ++entry) {
-    if (change_of(state, state.plan.entries[entry]).kind != image_change::none) {
-      return true;
+    const planned_change change = change_of(state, state.plan.entries[entry]);
+    if (change.kind != image_change::none) {
+      (change.which == side::left ? sides.left : sides.right) = true;
     }
   }
-  return false;
+  return sides;
 }

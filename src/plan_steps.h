@@ -7,11 +7,8 @@
 // time, to whoever walks them, and the names and paths each step reads and writes.
 #pragma once
 
+#include "file_changes.h"
 #include "run_state.h"
-
-// set_aside moves a lone file into its folder's Lone (-x) under its own name; bring_back, an
-// undo's step, moves it from there back.
-enum class step_kind : std::uint8_t { remove, rename, set_aside, bring_back };
 
 constexpr std::int32_t image_step = -1; // the companion of a step that changes the image itself
 
@@ -24,6 +21,17 @@ struct file_step {
   std::int32_t old_number = 0;
   std::int32_t new_number = 0; // rename only
 };
+
+// What an entry of the plan does to a file under opt_rename: nothing, deletes a lone image, or
+// renames one image of a pair to the smaller of its two numbers.
+enum class image_change : std::uint8_t { none, remove, rename };
+struct planned_change {
+  image_change kind = image_change::none;
+  side which = side::left;
+  std::int32_t old_number = 0;
+  std::int32_t new_number = 0; // rename only
+};
+planned_change change_of(const run_state& state, const plan_entry& entry);
 
 // The names of a step, without the folder, and its paths. A set-aside file keeps its name, in
 // the folder's Lone.
@@ -39,11 +47,18 @@ void step_new_path(const run_state& state, const file_step& step,
 // The image step of a plan entry; false when the entry changes no file.
 bool image_step_of(const run_state& state, std::int32_t entry, std::int32_t group, file_step& step);
 
-// The companions of an image step that travel with it, as steps of their own, to visit.
+// Every step of one plan entry, the image's first, then its companions that travel with it.
+// False when the entry changes no file.
 template <typename visit>
-void for_each_companion_step(const run_state& state, const file_step& image, const visit& each) {
+bool for_each_step_of(const run_state& state, std::int32_t entry, std::int32_t group,
+                      const visit& each) {
+  file_step image;
+  if (!image_step_of(state, entry, group, image)) {
+    return false;
+  }
+  each(image);
   if (state.companions.looked_up == 0) {
-    return;
+    return true;
   }
   const companion_side& names =
       image.which == side::left ? state.companions.left : state.companions.right;
@@ -56,18 +71,7 @@ void for_each_companion_step(const run_state& state, const file_step& image, con
       each(step);
     }
   }
-}
-
-// Every step of one plan entry, the image's first.
-template <typename visit>
-void for_each_step_of(const run_state& state, std::int32_t entry, std::int32_t group,
-                      const visit& each) {
-  file_step image;
-  if (!image_step_of(state, entry, group, image)) {
-    return;
-  }
-  each(image);
-  for_each_companion_step(state, image, each);
+  return true;
 }
 
 // Every step of the plan in the order it is carried out.
@@ -75,14 +79,15 @@ template <typename visit>
 void for_each_step(const run_state& state, const visit& each) {
   std::int32_t group = 0;
   for (std::int32_t entry = 0; entry < state.plan.count; ++entry) {
-    file_step image;
-    if (image_step_of(state, entry, group, image)) {
-      each(image);
-      for_each_companion_step(state, image, each);
+    if (for_each_step_of(state, entry, group, each)) {
       ++group;
     }
   }
 }
 
-// Whether the plan changes any file.
-bool plan_has_steps(const run_state& state);
+// The sides whose files the plan changes.
+struct changed_sides {
+  bool left = false;
+  bool right = false;
+};
+changed_sides sides_changed(const run_state& state);

@@ -73,10 +73,7 @@ int check_folders_take_undo(const run_state& state, const journal_contents& undo
   for (std::int32_t index = 0; index < undo.count; ++index) {
     right_changes = right_changes || undo.steps[index].which == side::right;
   }
-  if (int status = check_takes_changes(state, state.opt_left); status != keep_going) {
-    return status;
-  }
-  return right_changes ? check_takes_changes(state, state.opt_right) : keep_going;
+  return check_sides_take_changes(state, right_changes);
 }
 
 // The undo's journal written and flushed, left for the finishing run to carry out. Returns

@@ -54,15 +54,6 @@ bool free_in_lone(const run_state& state, const file_step& step) {
 
 } // namespace
 
-void lone_folder_of(const run_state& state, side which, char (&out)[companion_path_capacity]) {
-  std::snprintf(out, sizeof out, "%s/%s", side_folder(state, which), lone_folder_name);
-}
-
-void lone_path_of(const run_state& state, side which, const char* name,
-                  char (&out)[companion_path_capacity]) {
-  std::snprintf(out, sizeof out, "%s/%s/%s", side_folder(state, which), lone_folder_name, name);
-}
-
 int check_lone_names(const run_state& state) {
   if (state.opt_rename == 0 || state.opt_aside == 0) {
     return keep_going;
@@ -78,20 +69,6 @@ int check_lone_names(const run_state& state) {
     folder_checked = true;
   });
   return going ? keep_going : 1;
-}
-
-bool make_lone_folder(run_state& state, const char* folder) {
-  struct stat status {};
-  if (lstat(folder, &status) == 0 && S_ISDIR(status.st_mode)) {
-    return true;
-  }
-  before_change(folder);
-  if (mkdir(folder, S_IRWXU | S_IRWXG | S_IRWXO) == 0) {
-    return true;
-  }
-  say_failed(state, std::strerror(errno), "mkdir (%s)", folder);
-  ++state.failed_operations;
-  return false;
 }
 
 void remove_empty_lone_folder(run_state& state, side which) {

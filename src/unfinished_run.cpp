@@ -1,10 +1,11 @@
 // An unfinished run: its journal held against the folders, then finished step by step.
 #include "unfinished_run.h"
 
+#include "file_changes.h"
 #include "folder_guard.h"
 #include "image_catalogue.h"
 #include "messages.h"
-#include "plan_execution.h"
+#include "plan_steps.h"
 #include "run_journal.h"
 #include "run_record.h"
 #include "set_aside.h"
@@ -160,10 +161,7 @@ int check_folders_take_changes(const run_state& state, const journal_contents& c
   for (std::int32_t index = cut.first_pending; index < contents.count; ++index) {
     right_changes = right_changes || contents.steps[index].which == side::right;
   }
-  if (int status = check_takes_changes(state, state.opt_left); status != keep_going) {
-    return status;
-  }
-  return right_changes ? check_takes_changes(state, state.opt_right) : keep_going;
+  return check_sides_take_changes(state, right_changes);
 }
 
 // The steps still to do, each through the executor, each group marked once done. Returns false

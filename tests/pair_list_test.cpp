@@ -294,8 +294,8 @@ TEST(PairList, EveryImageInDoubtIsAmbiguousInTheListAndInThePicture) {
   const char* const hatches[] = {
       "<g><title>ambiguous stretch: left 1 to 4, right 1 to 3 pair equally well",
       "<g><title>ambiguous stretch: left 5 to 8, right 4 to 7 pair equally well",
-      "<g><title>may be one shot: left 21 and right 20, 2 s apart, tolerance 1 s</title><rect "
-      "class=\"h\"",
+      ("<g><title>may be one shot: left 21 and right 20, 2 s apart, tolerance 1 s</title><rect "
+       "class=\"h\""),
   };
   for (const char* hatch : hatches) {
     SCOPED_TRACE(hatch);

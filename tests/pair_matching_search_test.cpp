@@ -19,18 +19,19 @@
 #include <vector>
 
 using pairsift_test::catch_standard_error;
+using pairsift_test::frame;
+using pairsift_test::shot_model;
 
 namespace {
 
 struct random_shoot {
   std::int32_t range_start;
-  std::vector<std::int64_t> left;
-  std::vector<std::int64_t> right;
+  shot_model shots;
   std::int64_t expected_delta;
   std::int64_t threshold;
 };
 
-// Rising times with equal neighbours, missed shots (0) on both sides and a jittered offset.
+// Rising times with equal neighbours, lost files on both sides and a jittered offset.
 random_shoot make_shoot(std::mt19937& random, std::int64_t base_time) {
   std::uniform_int_distribution<int> count_of(1, 60);
   std::uniform_int_distribution<int> gap_of(0, 40);
@@ -38,19 +39,19 @@ random_shoot make_shoot(std::mt19937& random, std::int64_t base_time) {
   std::uniform_int_distribution<int> percent(0, 99);
   std::uniform_int_distribution<int> offset_of(-30, 30);
   std::uniform_int_distribution<int> threshold_of(-1, 12);
-  random_shoot shoot{1 + percent(random), {}, {}, offset_of(random), threshold_of(random)};
+  random_shoot shoot{1 + percent(random), {}, offset_of(random), threshold_of(random)};
   const int count = count_of(random);
   const std::int64_t offset = offset_of(random);
   std::int64_t time = base_time;
   std::int64_t right_floor = 0;
   for (int number = 0; number < count; ++number) {
     time += gap_of(random);
-    shoot.left.push_back(percent(random) < 10 ? 0 : time);
+    const frame left = percent(random) < 10 ? frame::lost() : frame(time);
     // Right times must not fall either, or the scan would have counted an order error.
     std::int64_t right_time = time - offset + jitter_of(random);
     right_time = right_time < right_floor ? right_floor : right_time;
     right_floor = right_time;
-    shoot.right.push_back(percent(random) < 10 ? 0 : right_time);
+    shoot.shots.add(left, percent(random) < 10 ? frame::lost() : frame(right_time));
   }
   return shoot;
 }
@@ -59,7 +60,9 @@ void load(run_state& state, const random_shoot& shoot, std::int32_t serious_erro
   std::snprintf(state.my_name, sizeof state.my_name, "pairsift");
   create_sprintf_format(state.opt_format, state.opt_pattern);
   state.range_start = shoot.range_start;
-  state.range_count = static_cast<std::int32_t>(shoot.left.size());
+  const std::vector<std::int64_t> left = shoot.shots.left_times();
+  const std::vector<std::int64_t> right = shoot.shots.right_times();
+  state.range_count = static_cast<std::int32_t>(left.size());
   state.range_end = state.range_start + state.range_count - 1;
   state.expected_delta = shoot.expected_delta;
   state.threshold = shoot.threshold;
@@ -67,8 +70,10 @@ void load(run_state& state, const random_shoot& shoot, std::int32_t serious_erro
   ASSERT_EQ(allocate_tables(state), keep_going);
   ASSERT_EQ(allocate_plan(state), keep_going);
   for (std::int32_t index = 0; index < state.range_count; ++index) {
-    state.times_left[index] = state.scanned_times_left[index] = shoot.left[index];
-    state.times_right[index] = state.scanned_times_right[index] = shoot.right[index];
+    state.times_left[index] = state.scanned_times_left[index] =
+        left[static_cast<std::size_t>(index)];
+    state.times_right[index] = state.scanned_times_right[index] =
+        right[static_cast<std::size_t>(index)];
   }
 }
 

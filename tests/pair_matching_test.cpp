@@ -19,44 +19,29 @@ using namespace pairsift_test;
 
 namespace {
 
-// A time of `none` leaves that number without a file; 0 is a real file dated at the epoch.
-constexpr std::int64_t none = -1;
+// A camera that missed a shot (its next image takes the number), and one whose file of a shot is
+// gone, its number left without a file. A time of 0 is a real file dated at the epoch.
+const frame missed = std::nullopt;
+const frame lost = frame::lost();
 
 const std::int64_t t0 = utc("2018-07-14 10:00:00");
 
-// Images 1, 2, ... of each side at the given times, in both folders even when a side has none.
-void fill(shoot& s, const std::vector<std::int64_t>& left_times,
-          const std::vector<std::int64_t>& right_times) {
-  std::filesystem::create_directories(s.root() / "Raw-Left");
-  std::filesystem::create_directories(s.root() / "Raw-Right");
-  for (std::size_t i = 0; i < left_times.size(); ++i) {
-    if (left_times[i] != none) {
-      s.left(static_cast<std::int32_t>(i + 1), left_times[i]);
-    }
-  }
-  for (std::size_t i = 0; i < right_times.size(); ++i) {
-    if (right_times[i] != none) {
-      s.right(static_cast<std::int32_t>(i + 1), right_times[i]);
-    }
-  }
-}
-
 // The example shoot where the right camera missed its third shot.
 void right_missed_third(shoot& s) {
-  fill(s,
-       {utc("2018-07-14 10:00:00"), utc("2018-07-14 10:01:00"), utc("2018-07-14 10:02:00"),
-        utc("2018-07-14 10:03:00"), utc("2018-07-14 10:04:00")},
-       {utc("2018-07-14 10:00:02"), utc("2018-07-14 10:01:01"), utc("2018-07-14 10:03:01"),
-        utc("2018-07-14 10:04:02")});
+  write_shoot(s, {{utc("2018-07-14 10:00:00"), utc("2018-07-14 10:00:02")},
+                  {utc("2018-07-14 10:01:00"), utc("2018-07-14 10:01:01")},
+                  {utc("2018-07-14 10:02:00"), missed},
+                  {utc("2018-07-14 10:03:00"), utc("2018-07-14 10:03:01")},
+                  {utc("2018-07-14 10:04:00"), utc("2018-07-14 10:04:02")}});
 }
 
 // The example shoot where the left camera missed its third shot.
 void left_missed_third(shoot& s) {
-  fill(s,
-       {utc("2018-07-14 10:00:00"), utc("2018-07-14 10:01:00"), utc("2018-07-14 10:03:00"),
-        utc("2018-07-14 10:04:00")},
-       {utc("2018-07-14 10:00:02"), utc("2018-07-14 10:01:01"), utc("2018-07-14 10:02:01"),
-        utc("2018-07-14 10:03:01"), utc("2018-07-14 10:04:02")});
+  write_shoot(s, {{utc("2018-07-14 10:00:00"), utc("2018-07-14 10:00:02")},
+                  {utc("2018-07-14 10:01:00"), utc("2018-07-14 10:01:01")},
+                  {missed, utc("2018-07-14 10:02:01")},
+                  {utc("2018-07-14 10:03:00"), utc("2018-07-14 10:03:01")},
+                  {utc("2018-07-14 10:04:00"), utc("2018-07-14 10:04:02")}});
 }
 
 std::string left_name(std::int32_t number) {
@@ -281,7 +266,7 @@ TEST(RenumberExample, RightFilesMoveDownWithDebugLines) {
 TEST(RunSummary, RenameWithNothingToDoSaysSo) {
   shoot s;
   s.silent_exiftool();
-  fill(s, {t0, t0 + 60}, {t0 + 1, t0 + 61});
+  write_shoot(s, {{t0, t0 + 1}, {t0 + 60, t0 + 61}});
   const run_result result = s.run({"-r", "-d", "1-2"});
   EXPECT_EQ(result.status, 0);
   const std::vector<std::string> expected = {"pairsift: No files renamed or deleted",
@@ -304,7 +289,7 @@ TEST(MatchTest, ThresholdIsInclusive) {
                  std::to_string(c.right_offset));
     shoot s;
     s.silent_exiftool();
-    fill(s, {t0}, {t0 + c.right_offset});
+    write_shoot(s, {{t0, t0 + c.right_offset}});
     const run_result result = s.run({"-t", c.threshold, "-d", "1-1"});
     EXPECT_EQ(result.status, 0);
     const std::int64_t difference = c.right_offset < 0 ? -c.right_offset : c.right_offset;
@@ -323,7 +308,7 @@ TEST(MatchTest, SearchTakesTheLowestRightAboveTheLastPair) {
     SCOPED_TRACE("two rights in the window: the lower is taken, not the closer");
     shoot s;
     s.silent_exiftool();
-    fill(s, {t0, t0 + 60}, {t0 - 5, t0 + 52, t0 + 59});
+    write_shoot(s, {{t0, t0 - 5}, {missed, t0 + 52}, {t0 + 60, t0 + 59}});
     const run_result result = s.run({"-d", "1-3"});
     EXPECT_EQ(result.status, 0);
     const std::vector<std::string> expected = {
@@ -338,7 +323,7 @@ TEST(MatchTest, SearchTakesTheLowestRightAboveTheLastPair) {
     SCOPED_TRACE("a right already paired is never offered again");
     shoot s;
     s.silent_exiftool();
-    fill(s, {t0, t0 + 3}, {t0 + 1, t0 + 50});
+    write_shoot(s, {{t0, t0 + 1}, {t0 + 3, missed}, {missed, t0 + 50}});
     const run_result result = s.run({"-d", "1-2"});
     EXPECT_EQ(result.status, 0);
     const std::vector<std::string> expected = {
@@ -357,7 +342,7 @@ TEST(MatchByNumber, AMissingImageLeavesItsPartnerLone) {
     shoot s;
     s.silent_exiftool();
     // Times far apart: matching by number consults none of them.
-    fill(s, {t0, t0 + 60, t0 + 120}, {t0 + 500, none, t0 + 620});
+    write_shoot(s, {{t0, t0 + 500}, {t0 + 60, lost}, {t0 + 120, t0 + 620}});
     const run_result result = s.run({"-n", "-v", "-r", "-d", "1-3"});
     EXPECT_EQ(result.status, 0);
     // A right image that was never there pairs with nothing: left 2 is lone, and with -r it
@@ -379,7 +364,7 @@ TEST(MatchByNumber, AMissingImageLeavesItsPartnerLone) {
     SCOPED_TRACE("left 2 missing");
     shoot s;
     s.silent_exiftool();
-    fill(s, {t0, none, t0 + 120}, {t0 + 1, t0 + 60, t0 + 121});
+    write_shoot(s, {{t0, t0 + 1}, {lost, t0 + 60}, {t0 + 120, t0 + 121}});
     const run_result result = s.run({"-n", "-r", "1-3"});
     EXPECT_EQ(result.status, 0);
     // Lefts 1 and 3 lie equally far from right 2: the lower number is named.
@@ -400,7 +385,7 @@ TEST(ClosestMatch, OneDayBoundAndNoCandidate) {
   const std::int64_t far = std::int64_t{1} << 32; // 0 if cut to 32 bits
   const struct {
     const char* name;
-    std::int64_t right_time; // `none`: no right image at all
+    frame right;
     std::vector<std::string> expected;
   } cases[] = {
       {"86399 after",
@@ -424,7 +409,7 @@ TEST(ClosestMatch, OneDayBoundAndNoCandidate) {
         "pairsift: Skipping Raw-Right/IMGP0001.PEF (" + when(t0 + far) + "), Closest Match is " +
             no_left + ", " + one_day}},
       {"no right image",
-       none,
+       missed,
        {"pairsift: Skipping Raw-Left/IMGP0001.PEF (Sat 14-07-2018 10:00:00), Closest Match is " +
         no_right + ", " + one_day}},
   };
@@ -433,7 +418,7 @@ TEST(ClosestMatch, OneDayBoundAndNoCandidate) {
     {
       shoot s;
       s.silent_exiftool();
-      fill(s, {t0}, {c.right_time});
+      write_shoot(s, {{t0, c.right}});
       const run_result result = s.run({"1-1"});
       EXPECT_EQ(result.status, 0);
       EXPECT_EQ(result.lines, c.expected);
@@ -443,7 +428,7 @@ TEST(ClosestMatch, OneDayBoundAndNoCandidate) {
       SCOPED_TRACE("with -r");
       shoot s;
       s.silent_exiftool();
-      fill(s, {t0}, {c.right_time});
+      write_shoot(s, {{t0, c.right}});
       const run_result result = s.run({"-r", "1-1"});
       EXPECT_EQ(result.status, 0);
       // The lone images are deleted even without a counterpart within a day.
@@ -469,16 +454,14 @@ TEST(ClosestMatch, ImagesBefore1970PairAndOrderAsAnyOthers) {
   const std::int64_t t65 = utc("1965-05-01 12:00:00");
   const struct {
     const char* name;
-    std::vector<std::int64_t> left_times;
-    std::vector<std::int64_t> right_times;
+    shot_model shots;
     std::vector<std::string> arguments;
     std::vector<std::string> expected;
     folder left_after;
     folder right_after;
   } cases[] = {
       {"a shoot in 1965, the right camera missed the third shot",
-       {t65, t65 + 60, t65 + 120, t65 + 180},
-       {t65 + 2, t65 + 62, t65 + 182},
+       {{t65, t65 + 2}, {t65 + 60, t65 + 62}, {t65 + 120, missed}, {t65 + 180, t65 + 182}},
        {"-r", "1-4", "1=1"},
        {skipping(left_name(3), t65 + 120, right_name(2), t65 + 62, 60),
         "pairsift: Delete " + left_name(3),
@@ -488,8 +471,7 @@ TEST(ClosestMatch, ImagesBefore1970PairAndOrderAsAnyOthers) {
        files({{1, t65}, {2, t65 + 60}, {3, t65 + 180}}),
        files({{1, t65 + 2}, {2, t65 + 62}, {3, t65 + 182}})},
       {"a shot seconds before the epoch beside a missing right file",
-       {-3, 600},
-       {none, 601},
+       {{-3, lost}, {600, 601}},
        {"-r", "1-2"},
        {skipping(left_name(1), -3, right_name(2), 601, 604), "pairsift: Delete " + left_name(1),
         "pairsift: Renamed 0 Left and 0 Right Files. Deleted 1 Left and 0 Right Files."},
@@ -500,7 +482,7 @@ TEST(ClosestMatch, ImagesBefore1970PairAndOrderAsAnyOthers) {
     SCOPED_TRACE(c.name);
     shoot s;
     s.silent_exiftool();
-    fill(s, c.left_times, c.right_times);
+    write_shoot(s, c.shots);
     const run_result result = s.run(c.arguments);
     EXPECT_EQ(result.status, 0) << result.standard_error;
     EXPECT_EQ(result.lines, c.expected);
@@ -512,19 +494,16 @@ TEST(ClosestMatch, ImagesBefore1970PairAndOrderAsAnyOthers) {
 TEST(ClosestMatch, TiesGoToTheLowerNumber) {
   const struct {
     const char* name;
-    std::vector<std::int64_t> left_times;
-    std::vector<std::int64_t> right_times;
+    shot_model shots;
     std::vector<std::string> expected;
   } cases[] = {
       {"lone left between rights 1 and 3",
-       {none, t0 + 60},
-       {t0 + 30, none, t0 + 90},
+       {{lost, t0 + 30}, {t0 + 60, lost}, {missed, t0 + 90}},
        {skipping(left_name(2), t0 + 60, right_name(1), t0 + 30, 30),
         skipping(right_name(1), t0 + 30, left_name(2), t0 + 60, 30),
         skipping(right_name(3), t0 + 90, left_name(2), t0 + 60, 30)}},
       {"lone right between lefts 1 and 3",
-       {t0, none, t0 + 60},
-       {none, t0 + 30},
+       {{t0, lost}, {lost, t0 + 30}, {t0 + 60, missed}},
        {skipping(left_name(1), t0, right_name(2), t0 + 30, 30),
         skipping(left_name(3), t0 + 60, right_name(2), t0 + 30, 30),
         skipping(right_name(2), t0 + 30, left_name(1), t0, 30)}},
@@ -533,7 +512,7 @@ TEST(ClosestMatch, TiesGoToTheLowerNumber) {
     SCOPED_TRACE(c.name);
     shoot s;
     s.silent_exiftool();
-    fill(s, c.left_times, c.right_times);
+    write_shoot(s, c.shots);
     const run_result result = s.run({"1-3"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.lines, c.expected);
@@ -543,7 +522,7 @@ TEST(ClosestMatch, TiesGoToTheLowerNumber) {
 TEST(Renumbering, SeveralSkippedRightsBeforeOnePair) {
   shoot s;
   s.silent_exiftool();
-  fill(s, {t0, t0 + 300}, {t0 + 1, t0 + 100, t0 + 200, t0 + 301});
+  write_shoot(s, {{t0, t0 + 1}, {missed, t0 + 100}, {missed, t0 + 200}, {t0 + 300, t0 + 301}});
 
   const run_result result = s.run({"-r", "-d", "1-4"});
 
@@ -573,8 +552,13 @@ TEST(Renumbering, SeveralLeftsMoveDownInARow) {
   // Seven shots a minute apart; the right camera missed shots 2 and 4.
   shoot s;
   s.silent_exiftool();
-  fill(s, {t0, t0 + 60, t0 + 120, t0 + 180, t0 + 240, t0 + 300, t0 + 360},
-       {t0 + 1, t0 + 121, t0 + 241, t0 + 301, t0 + 361});
+  write_shoot(s, {{t0, t0 + 1},
+                  {t0 + 60, missed},
+                  {t0 + 120, t0 + 121},
+                  {t0 + 180, missed},
+                  {t0 + 240, t0 + 241},
+                  {t0 + 300, t0 + 301},
+                  {t0 + 360, t0 + 361}});
   const folder right_before = on_disk(s, "Raw-Right");
 
   const run_result result = s.run({"-r", "1-7"});
@@ -606,7 +590,7 @@ TEST(FailedOperations, EpochFileAtTheRenameTargetSurvives) {
   // the rename that would replace it is never tried.
   shoot s;
   s.silent_exiftool();
-  fill(s, {0, t0}, {t0 + 1});
+  write_shoot(s, {{0, missed}, {t0, t0 + 1}});
 
   const run_result result = s.run({"-r", "1-2"});
 
@@ -624,7 +608,7 @@ TEST(FailedOperations, LoneFolderCannotBeDeleted) {
   // Right 2 is a folder: the scan reads its time, the delete fails and the run stops there.
   shoot s;
   s.silent_exiftool();
-  fill(s, {t0}, {t0 + 1});
+  write_shoot(s, {{t0, t0 + 1}});
   const std::filesystem::path folder_path = s.root() / right_name(2);
   std::filesystem::create_directory(folder_path);
   const struct timespec times[2] = {{static_cast<time_t>(t0 + 60), 0},

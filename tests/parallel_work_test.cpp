@@ -28,38 +28,38 @@ using pairsift_test::catch_standard_error;
 
 namespace {
 
-struct drawn_times {
-  std::vector<std::int64_t> left; // per index, 0 absent
-  std::vector<std::int64_t> right;
-};
+using pairsift_test::frame;
+using pairsift_test::shot_model;
 
-// Rising times from base, gap_low to gap_high ticks apart, each side missing a few, the right
+// Rising times from base, gap_low to gap_high ticks apart, each side losing a few files, the right
 // clock `behind` ticks behind with a jitter of up to `jitter` either way.
-drawn_times draw_times(std::int32_t count, std::int64_t base, std::int64_t gap_low,
-                       std::int64_t gap_high, std::int64_t behind, std::int64_t jitter,
-                       std::uint32_t seed, int missed_percent = 4) {
+shot_model draw_times(std::int32_t count, std::int64_t base, std::int64_t gap_low,
+                      std::int64_t gap_high, std::int64_t behind, std::int64_t jitter,
+                      std::uint32_t seed, int lost_percent = 4) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<std::int64_t> gap_of(gap_low, gap_high);
   std::uniform_int_distribution<std::int64_t> jitter_of(-jitter, jitter);
   std::uniform_int_distribution<int> percent(0, 99);
-  drawn_times drawn;
+  shot_model shots;
   std::int64_t time = base;
   std::int64_t right_floor = std::numeric_limits<std::int64_t>::min();
   for (std::int32_t index = 0; index < count; ++index) {
     time += gap_of(random);
     std::int64_t right = std::max(right_floor, time - behind + jitter_of(random));
     right_floor = right;
-    drawn.left.push_back(percent(random) < missed_percent ? 0 : time);
-    drawn.right.push_back(percent(random) < missed_percent ? 0 : right);
+    const frame left = percent(random) < lost_percent ? frame::lost() : frame(time);
+    shots.add(left, percent(random) < lost_percent ? frame::lost() : frame(right));
   }
-  return drawn;
+  return shots;
 }
 
-offset_vote vote_on(const drawn_times& drawn, std::int64_t width, std::int32_t jobs) {
+offset_vote vote_on(const shot_model& shots, std::int64_t width, std::int32_t jobs) {
+  const std::vector<std::int64_t> left = shots.left_times();
+  const std::vector<std::int64_t> right = shots.right_times();
   side_times times;
-  times.left = drawn.left.data();
-  times.right = drawn.right.data();
-  times.count = static_cast<std::int32_t>(drawn.left.size());
+  times.left = left.data();
+  times.right = right.data();
+  times.count = static_cast<std::int32_t>(left.size());
   auto_work work;
   EXPECT_TRUE(allocate_auto_work(work, times.count));
   work.jobs = jobs;
@@ -71,7 +71,7 @@ TEST(ParallelWork, OffsetVoteAsOnOneThread) {
   constexpr std::int64_t near_top = std::numeric_limits<std::int64_t>::max() - 5000000;
   const struct {
     const char* name;
-    drawn_times drawn;
+    shot_model shots;
     std::int64_t width;
   } cases[] = {
       {"slow shooting, clocks 97 s apart", draw_times(6000, 1686384000, 20, 90, 97, 3, 1), 2},
@@ -85,10 +85,10 @@ TEST(ParallelWork, OffsetVoteAsOnOneThread) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const offset_vote serial = vote_on(c.drawn, c.width, 1);
+    const offset_vote serial = vote_on(c.shots, c.width, 1);
     ASSERT_TRUE(serial.found);
     for (const std::int32_t jobs : {2, 3, 7, 16}) {
-      const offset_vote shared = vote_on(c.drawn, c.width, jobs);
+      const offset_vote shared = vote_on(c.shots, c.width, jobs);
       EXPECT_EQ(shared.found, serial.found) << jobs;
       EXPECT_EQ(shared.delta, serial.delta) << jobs;
       EXPECT_EQ(shared.votes, serial.votes) << jobs;
@@ -126,7 +126,7 @@ struct report_case {
   const char* name;
   const char* zone;
   std::int64_t ticks_per_second;
-  drawn_times drawn; // in ticks
+  shot_model shots; // in ticks
   std::int64_t expected_delta;
   std::int64_t threshold;
   const char* left_folder;
@@ -141,7 +141,9 @@ void load(run_state& state, const report_case& c, std::int32_t jobs) {
   state.opt_verbose = c.verbose;
   state.ticks_per_second = c.ticks_per_second;
   state.range_start = 3;
-  state.range_count = static_cast<std::int32_t>(c.drawn.left.size());
+  const std::vector<std::int64_t> left = c.shots.left_times();
+  const std::vector<std::int64_t> right = c.shots.right_times();
+  state.range_count = static_cast<std::int32_t>(left.size());
   state.range_end = state.range_start + state.range_count - 1;
   state.expected_delta = c.expected_delta;
   state.threshold = c.threshold;
@@ -149,8 +151,10 @@ void load(run_state& state, const report_case& c, std::int32_t jobs) {
   ASSERT_EQ(allocate_tables(state), keep_going);
   ASSERT_EQ(allocate_plan(state), keep_going);
   for (std::int32_t index = 0; index < state.range_count; ++index) {
-    state.times_left[index] = state.scanned_times_left[index] = c.drawn.left[index];
-    state.times_right[index] = state.scanned_times_right[index] = c.drawn.right[index];
+    state.times_left[index] = state.scanned_times_left[index] =
+        left[static_cast<std::size_t>(index)];
+    state.times_right[index] = state.scanned_times_right[index] =
+        right[static_cast<std::size_t>(index)];
   }
 }
 

@@ -139,13 +139,7 @@ void burst_shoot(shoot& s) {
     time += shot > 0 ? gaps[shot - 1] : 0;
     model.add(time, shot != 2 ? std::optional<std::int64_t>(time - 6) : std::nullopt);
   }
-  model.for_each_image([&](bool left, std::int32_t number, int, std::int64_t when) {
-    if (left) {
-      s.left(number, when);
-    } else {
-      s.right(number, when);
-    }
-  });
+  write_shoot(s, model);
 }
 
 enum class shoot_kind { steady, out_of_order, bursts };

@@ -1,6 +1,7 @@
 // The default mode's check leaves the offset vote out where its answer could not contradict the
 // reference: the verdict must be the one of the whole weighing.
 #include "auto_pairing.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -10,48 +11,48 @@
 
 namespace {
 
-struct drawn_times {
-  std::vector<std::int64_t> left; // per index, 0 absent
-  std::vector<std::int64_t> right;
-};
+using pairsift_test::frame;
+using pairsift_test::shot_model;
 
-// Shots 20 to 90 s apart, a few missed on each side, the right clock `behind` seconds behind
+// Shots 20 to 90 s apart, a few files lost on each side, the right clock `behind` seconds behind
 // with a jitter of up to `jitter` seconds either way.
-drawn_times draw(std::int32_t count, std::int64_t behind, std::int64_t jitter, std::uint32_t seed) {
+shot_model draw(std::int32_t count, std::int64_t behind, std::int64_t jitter, std::uint32_t seed) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<std::int64_t> gap_of(20, 90);
   std::uniform_int_distribution<std::int64_t> jitter_of(-jitter, jitter);
   std::uniform_int_distribution<int> percent(0, 99);
-  drawn_times drawn;
+  shot_model shots;
   std::int64_t time = 1686384000;
   for (std::int32_t index = 0; index < count; ++index) {
     time += gap_of(random);
-    drawn.left.push_back(percent(random) < 3 ? 0 : time);
-    drawn.right.push_back(percent(random) < 3 ? 0 : time - behind + jitter_of(random));
+    const frame left = percent(random) < 3 ? frame::lost() : frame(time);
+    shots.add(left, percent(random) < 3 ? frame::lost() : frame(time - behind + jitter_of(random)));
   }
-  return drawn;
+  return shots;
 }
 
-// Twenty shots, none missed, the right clock 97 s behind for the first ten and 98 s for the rest.
-drawn_times two_offsets() {
-  drawn_times drawn = draw(20, 97, 0, 6);
-  for (std::size_t index = 10; index < drawn.right.size(); ++index) {
-    drawn.left[index] = drawn.left[index] != 0 ? drawn.left[index] : drawn.right[index] + 97;
-    drawn.right[index] = drawn.left[index] - 98;
+// Twenty shots, none lost, the right clock 97 s behind for the first ten and 98 s for the rest; a
+// left file the draw lost is put back 97 s after its right one.
+shot_model two_offsets() {
+  const shot_model drawn = draw(20, 97, 0, 6);
+  const std::vector<std::int64_t> left = drawn.left_times();
+  const std::vector<std::int64_t> right = drawn.right_times();
+  shot_model shots;
+  for (std::size_t index = 0; index < left.size(); ++index) {
+    const std::int64_t time = left[index] != 0 ? left[index] : right[index] + 97;
+    shots.add(time, time - (index < 10 ? 97 : 98));
   }
-  for (std::size_t index = 0; index < 10; ++index) {
-    drawn.left[index] = drawn.left[index] != 0 ? drawn.left[index] : drawn.right[index] + 97;
-    drawn.right[index] = drawn.left[index] - 97;
-  }
-  return drawn;
+  return shots;
 }
 
-reference_evidence weigh(const drawn_times& drawn, std::int64_t reference_delta,
+reference_evidence weigh(const shot_model& shots, std::int64_t reference_delta,
                          bool only_to_contradict) {
+  const std::vector<std::int64_t> left = shots.left_times();
+  const std::vector<std::int64_t> right = shots.right_times();
   side_times times;
-  times.left = drawn.left.data();
-  times.right = drawn.right.data();
-  times.count = static_cast<std::int32_t>(drawn.left.size());
+  times.left = left.data();
+  times.right = right.data();
+  times.count = static_cast<std::int32_t>(left.size());
   auto_work work;
   EXPECT_TRUE(allocate_auto_work(work, times.count));
   return weigh_reference(times, reference_delta, 10, work, 0, 0, only_to_contradict);
@@ -60,7 +61,7 @@ reference_evidence weigh(const drawn_times& drawn, std::int64_t reference_delta,
 TEST(ReferenceWeighing, LeavingOutTheVoteNeverChangesTheVerdict) {
   const struct {
     const char* name;
-    drawn_times drawn;
+    shot_model shots;
     std::int64_t reference_delta;
     bool vote_left_out;
   } cases[] = {
@@ -75,8 +76,8 @@ TEST(ReferenceWeighing, LeavingOutTheVoteNeverChangesTheVerdict) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const reference_evidence whole = weigh(c.drawn, c.reference_delta, false);
-    const reference_evidence checked = weigh(c.drawn, c.reference_delta, true);
+    const reference_evidence whole = weigh(c.shots, c.reference_delta, false);
+    const reference_evidence checked = weigh(c.shots, c.reference_delta, true);
     EXPECT_EQ(reference_contradicted(checked), reference_contradicted(whole));
     EXPECT_EQ(checked.reference_pairs, whole.reference_pairs);
     EXPECT_EQ(checked.smaller_side, whole.smaller_side);

@@ -37,12 +37,10 @@ const std::string finish_it =
 // left 3 and 4 down. Beside the folders, a file and a folder of images that no run may touch.
 void make(shoot& s, std::int64_t start) {
   s.silent_exiftool();
-  for (std::int32_t shot = 0; shot < 4; ++shot) {
-    s.left(shot + 1, start + 60 * shot);
-    if (shot != 1) {
-      s.right(shot < 1 ? shot + 1 : shot, start + 60 * shot + 2);
-    }
-  }
+  write_shoot(s, {{start, start + 2},
+                  {start + 60, std::nullopt},
+                  {start + 120, start + 122},
+                  {start + 180, start + 182}});
   s.image("victim", t0, "not a shot");
   s.image("outside/IMGP0001.PEF", t0, "not this shoot's");
 }
@@ -124,6 +122,16 @@ TEST(Journal, OneThatDoesNotProveItselfChangesNothingAnywhere) {
                         .replace(2 + stamp(s, "victim").size(), 9, (s.root() / "victim").string()) +
                     "E");
        }},
+      {"a right step up out of its folder",
+       [](shoot& s) {
+         write_journal(s, title + "G" + delete_step(s, "Raw-Left", "../victim").replace(1, 1, "R") +
+                              "E");
+       }},
+      {"a set-aside step out of the folder",
+       [](shoot& s) {
+         write_journal(s, title + "G" + delete_step(s, "Raw-Left", "../victim").replace(0, 1, "A") +
+                              "E");
+       }},
       {"the other folder's image",
        [](shoot& s) {
          write_journal(s,
@@ -178,6 +186,13 @@ TEST(Journal, OneThatDoesNotProveItselfChangesNothingAnywhere) {
          text.replace(text.find(moved), moved.size(), "0 " + std::to_string(t0 + 1) + " 0 ");
          write_journal(s, text);
        }},
+      {"a changed name",
+       [](shoot& s) {
+         std::string text = cut_journal(t0);
+         const std::string deleted = std::string("IMGP0002.PEF") + '\0';
+         text.replace(text.find(deleted), deleted.size(), std::string("IMGP0001.PEF") + '\0');
+         write_journal(s, text);
+       }},
       {"a step that repeats a file",
        [](shoot& s) {
          write_journal(s, title + "G" + delete_step(s, "Raw-Left", "IMGP0002.PEF") + "G" +
@@ -195,6 +210,14 @@ TEST(Journal, OneThatDoesNotProveItselfChangesNothingAnywhere) {
                               "E");
        }},
       {"junk after the title", [](shoot& s) { write_journal(s, title + "G?junk\nE"); }},
+      {"junk in place of the title",
+       [](shoot& s) { write_journal(s, std::string(title.size(), '\x7f') + "E"); }},
+      {"a step of a kind no run writes",
+       [](shoot& s) {
+         write_journal(s, title + "G" +
+                              delete_step(s, "Raw-Left", "IMGP0002.PEF").replace(0, 1, "X") + "E");
+       }},
+      {"junk after the marks", [](shoot& s) { write_journal(s, cut_journal(t0) + "+junk"); }},
       {"more marks than groups",
        [](shoot& s) {
          write_journal(s, title + "G" + delete_step(s, "Raw-Left", "IMGP0002.PEF") + "E++");

@@ -467,55 +467,57 @@ void logged_exiftool(const fs::path& folder, const fs::path& log) {
   fs::permissions(folder / "exiftool", fs::perms::owner_all);
 }
 
-void shot_model::add(std::optional<std::int64_t> left_time,
-                     std::optional<std::int64_t> right_time) {
-  shots_.push_back({left_time, right_time});
+void shot_model::add(frame left, frame right) {
+  shots_.push_back({left, right});
 }
 
 std::int32_t shot_model::left_count() const {
-  return static_cast<std::int32_t>(
-      std::count_if(shots_.begin(), shots_.end(), [](const shot& each) { return each.left; }));
+  return static_cast<std::int32_t>(std::count_if(
+      shots_.begin(), shots_.end(), [](const shot& each) { return each.left.takes_a_number(); }));
 }
 
 std::int32_t shot_model::right_count() const {
-  return static_cast<std::int32_t>(
-      std::count_if(shots_.begin(), shots_.end(), [](const shot& each) { return each.right; }));
+  return static_cast<std::int32_t>(std::count_if(
+      shots_.begin(), shots_.end(), [](const shot& each) { return each.right.takes_a_number(); }));
 }
 
 std::int32_t shot_model::last() const {
   return std::max(left_count(), right_count());
 }
 
-std::vector<std::int64_t> shot_model::left_times() const {
+namespace {
+
+std::vector<std::int64_t> times_of(const std::vector<shot_model::shot>& shots, bool left,
+                                   std::int32_t last) {
   std::vector<std::int64_t> times;
-  for (const shot& each : shots_) {
-    if (each.left) {
-      times.push_back(*each.left);
+  for (const shot_model::shot& each : shots) {
+    const frame& taken = left ? each.left : each.right;
+    if (taken.takes_a_number()) {
+      times.push_back(taken.is_image() ? taken.time() : 0);
     }
   }
-  times.resize(static_cast<std::size_t>(last()), 0);
+  times.resize(static_cast<std::size_t>(last), 0);
   return times;
 }
 
+} // namespace
+
+std::vector<std::int64_t> shot_model::left_times() const {
+  return times_of(shots_, true, last());
+}
+
 std::vector<std::int64_t> shot_model::right_times() const {
-  std::vector<std::int64_t> times;
-  for (const shot& each : shots_) {
-    if (each.right) {
-      times.push_back(*each.right);
-    }
-  }
-  times.resize(static_cast<std::size_t>(last()), 0);
-  return times;
+  return times_of(shots_, false, last());
 }
 
 std::vector<std::int32_t> shot_model::truth() const {
   std::vector<std::int32_t> partner;
   std::int32_t rights = 0;
   for (const shot& each : shots_) {
-    if (each.left) {
-      partner.push_back(each.right ? rights : -1);
+    if (each.left.takes_a_number()) {
+      partner.push_back(each.left.is_image() && each.right.is_image() ? rights : -1);
     }
-    if (each.right) {
+    if (each.right.takes_a_number()) {
       ++rights;
     }
   }
@@ -528,9 +530,9 @@ std::map<std::int32_t, std::int32_t> shot_model::true_pairs() const {
   std::int32_t left = 0;
   std::int32_t right = 0;
   for (const shot& each : shots_) {
-    left += each.left ? 1 : 0;
-    right += each.right ? 1 : 0;
-    if (each.left && each.right) {
+    left += each.left.takes_a_number() ? 1 : 0;
+    right += each.right.takes_a_number() ? 1 : 0;
+    if (each.left.is_image() && each.right.is_image()) {
       pairs[left] = right;
     }
   }
@@ -541,7 +543,7 @@ std::set<int> shot_model::shots_both_took() const {
   std::set<int> both;
   for (int index = 0; index < shot_count(); ++index) {
     const shot& taken = shots_[static_cast<std::size_t>(index)];
-    if (taken.left && taken.right) {
+    if (taken.left.is_image() && taken.right.is_image()) {
       both.insert(index);
     }
   }
@@ -554,13 +556,27 @@ void shot_model::for_each_image(const std::function<void(bool left, std::int32_t
   std::int32_t right = 0;
   for (int index = 0; index < shot_count(); ++index) {
     const shot& taken = shots_[static_cast<std::size_t>(index)];
-    if (taken.left) {
-      each(true, ++left, index, *taken.left);
+    left += taken.left.takes_a_number() ? 1 : 0;
+    if (taken.left.is_image()) {
+      each(true, left, index, taken.left.time());
     }
-    if (taken.right) {
-      each(false, ++right, index, *taken.right);
+    right += taken.right.takes_a_number() ? 1 : 0;
+    if (taken.right.is_image()) {
+      each(false, right, index, taken.right.time());
     }
   }
+}
+
+void write_shoot(shoot& s, const shot_model& model) {
+  std::filesystem::create_directories(s.root() / "Raw-Left");
+  std::filesystem::create_directories(s.root() / "Raw-Right");
+  model.for_each_image([&](bool left, std::int32_t number, int, std::int64_t time) {
+    if (left) {
+      s.left(number, time);
+    } else {
+      s.right(number, time);
+    }
+  });
 }
 
 } // namespace pairsift_test

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -142,31 +143,72 @@ std::size_t lines_starting(const std::string& text, const std::string& prefix);
 std::vector<std::int64_t> evenly_drawn_gaps(std::int64_t low, std::int64_t high, int count,
                                             std::uint32_t seed);
 
-// One shoot as the two cameras took it, shot by shot: the time each camera gave the shot on its
-// own clock, or none where it missed it. Each camera numbers the shots it took from 1 up, so the
-// one model gives both the truth (which left and which right image are one shot) and the files.
+// What one camera made of a shot: an image at a time on its own clock; nothing, where it missed
+// the shot and its next image takes the number; or a lost frame, whose number no file holds (an
+// image deleted on the card, a file gone since).
+class frame {
+public:
+  frame(std::int64_t time) : state_(state::image), time_(time) {}
+  frame(std::nullopt_t) {}
+  frame(std::optional<std::int64_t> time)
+      : state_(time ? state::image : state::missed), time_(time.value_or(0)) {}
+  static frame lost() {
+    frame gone(std::nullopt);
+    gone.state_ = state::lost;
+    return gone;
+  }
+
+  bool is_image() const {
+    return state_ == state::image;
+  }
+  // An image or a lost frame: the camera's counter moved on.
+  bool takes_a_number() const {
+    return state_ != state::missed;
+  }
+  std::int64_t time() const {
+    return time_;
+  }
+
+private:
+  enum class state { missed, image, lost };
+  state state_ = state::missed;
+  std::int64_t time_ = 0;
+};
+
+// One shoot as the two cameras took it, shot by shot: each camera's frame of the shot. Each
+// camera numbers its frames from 1 up, so the one model gives both the truth (which left and which
+// right image are one shot) and the files.
 class shot_model {
 public:
+  struct shot {
+    frame left;
+    frame right;
+  };
+
+  shot_model() = default;
+  shot_model(std::initializer_list<shot> shots) : shots_(shots) {}
+
   // The next shot; a lone frame of one camera is a shot the other missed.
-  void add(std::optional<std::int64_t> left_time, std::optional<std::int64_t> right_time);
+  void add(frame left, frame right);
 
   int shot_count() const {
     return static_cast<int>(shots_.size());
   }
+  // The numbers each camera gave, lost frames included.
   std::int32_t left_count() const;
   std::int32_t right_count() const;
   // The highest number on either side.
   std::int32_t last() const;
-  // Each side's times per number - 1, 0 where the side has no such number, both as long as the
-  // longer side.
+  // Each side's times per number - 1, 0 where the side has no image of that number, both as long
+  // as the longer side.
   std::vector<std::int64_t> left_times() const;
   std::vector<std::int64_t> right_times() const;
   // Per left index, as long as the times: the right index of its shot, -1 where the right camera
-  // missed it or there is no left image.
+  // has no image of it or there is no left image.
   std::vector<std::int32_t> truth() const;
-  // Left number to right number of every shot both cameras took.
+  // Left number to right number of every shot both cameras have an image of.
   std::map<std::int32_t, std::int32_t> true_pairs() const;
-  // The shots (from 0) both cameras took.
+  // The shots (from 0) both cameras have an image of.
   std::set<int> shots_both_took() const;
   // Every image in the order the cameras took them (a shot's left image before its right one):
   // its side, number, shot (from 0) and time.
@@ -174,12 +216,12 @@ public:
                                                std::int64_t time)>& each) const;
 
 private:
-  struct shot {
-    std::optional<std::int64_t> left;
-    std::optional<std::int64_t> right;
-  };
   std::vector<shot> shots_;
 };
+
+// Every image of the model as a file with the default folders and pattern, dated at its time;
+// both folders are made even where a side has no image.
+void write_shoot(shoot& s, const shot_model& model);
 
 // The whole contents of a file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
