@@ -11,6 +11,9 @@ namespace {
 // A slope whose drift over the points' stretch stays within this many times their median
 // distance from the line is noise.
 constexpr double level_spreads = 3;
+// Over n pairs, the drift the slope claims by chance is about this many median distances over
+// the root of n.
+constexpr double chance_spreads = 5;
 // A camera's clock drifts by parts per million; a fitted slope beyond this is noise.
 constexpr double largest_slope = 1e-3;
 
@@ -159,7 +162,7 @@ std::int32_t collect_release_pairs(const side_times& times, const delta_line& li
 
 // Theil-Sen over pairs half the list apart: as robust as the full estimator for a line that
 // barely bends, in linear time.
-double robust_slope(const auto_work& work, std::int32_t count) {
+double robust_slope(const auto_work& work, std::int32_t count, double reach) {
   const std::int32_t half = (count + 1) / 2;
   std::int32_t slope_count = 0;
   for (std::int32_t k = 0; k + half < count; ++k) {
@@ -172,7 +175,22 @@ double robust_slope(const auto_work& work, std::int32_t count) {
   if (slope_count == 0) {
     return 0;
   }
-  return std::clamp(median_in_place(work.slopes, slope_count), -largest_slope, largest_slope);
+  const double median = median_in_place(work.slopes, slope_count);
+  // Whole-tick times make most differences alike, so the median slope is often none at all
+  // where the clocks drift by less than a tick over half the stretch: the mean of the
+  // differences near the median's finds the drift, as the intercept's mean finds its fraction.
+  double rise = 0;
+  double run = 0;
+  for (std::int32_t k = 0; k + half < count; ++k) {
+    const std::int64_t dx = minus(work.fit_x[k + half], work.fit_x[k]);
+    const double dy = static_cast<double>(minus(work.fit_y[k + half], work.fit_y[k]));
+    if (dx > 0 && std::fabs(dy - median * static_cast<double>(dx)) <= reach) {
+      rise += dy;
+      run += static_cast<double>(dx);
+    }
+  }
+  const double slope = run > 0 ? rise / run : median;
+  return std::clamp(slope, -largest_slope, largest_slope);
 }
 
 // The mean of the values around their median: whole-tick times make the median itself a whole
@@ -237,7 +255,7 @@ delta_line line_through_points(auto_work& work, std::int32_t count, std::int64_t
                                std::int64_t window) {
   delta_line line;
   line.origin = origin;
-  line.slope = robust_slope(work, count);
+  line.slope = robust_slope(work, count, std::max(1.0, static_cast<double>(window) / 4));
   line.delta_at_origin = intercept_of(work, count, line, window);
   // Over a short stretch the slope is mostly the spread of the points: where the drift it
   // claims over the whole stretch stays within three times their median distance from the
@@ -251,7 +269,10 @@ delta_line line_through_points(auto_work& work, std::int32_t count, std::int64_t
   spread = median_in_place(work.slopes, count);
   const auto [earliest, latest] = std::minmax_element(work.fit_x, work.fit_x + count);
   const double claimed = std::fabs(line.slope) * static_cast<double>(minus(*latest, *earliest));
-  if (line.slope != 0 && claimed < level_spreads * spread) {
+  // The drift a median of many slopes claims by chance shrinks with the root of their count.
+  const double chance =
+      spread * std::min(1.0, chance_spreads / std::sqrt(static_cast<double>(count)));
+  if (line.slope != 0 && claimed < level_spreads * chance) {
     line.slope = 0;
     line.delta_at_origin = intercept_of(work, count, line, window);
   }

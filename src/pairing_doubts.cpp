@@ -2,6 +2,7 @@
 #include "pairing_doubts.h"
 
 #include "auto_times.h"
+#include "learnt_tolerance.h"
 #include "offset_vote.h"
 
 #include <algorithm>
@@ -81,11 +82,24 @@ std::int32_t nearest_left_to(const side_times& times, const auto_work& work, con
   return low;
 }
 
+// How far apart two lone images of a segment may lie and still be one shot: twice its
+// tolerance. On whole-second file times the tolerance holds the step, and a time is never cut by
+// more than one step, so only the spread beyond the step is doubled; a second beyond the
+// tolerance stays in doubt all the same.
+std::int64_t doubt_reach(const side_times& times, const auto_work& work, std::int64_t tolerance) {
+  if (times.ticks_per_second != 1) {
+    return 2 * tolerance;
+  }
+  const std::int64_t step = std::min(tolerance, tolerance_floor(times, work));
+  return std::max(2 * tolerance - step, tolerance + 1);
+}
+
 struct doubt_search {
   const side_times& times;
   auto_work& work;
   std::int32_t* right_taken; // per right index: paired or already said
   std::int32_t* left_said;   // per left index: already said
+  std::int64_t reach = 0;    // of the segment searched
 
   void consider(const clock_segment& segment, std::int32_t left, std::int32_t right) {
     if (work.partner[left] >= 0 || left_said[left] != 0 || right_taken[right] != 0 ||
@@ -95,7 +109,7 @@ struct doubt_search {
     const std::int64_t left_time_of = times.left[left];
     const std::int64_t apart =
         distance(minus(left_time_of, times.right[right]), delta_at(segment.line, left_time_of));
-    if (apart > 2 * segment.tolerance) {
+    if (apart > reach) {
       return;
     }
     work.possible[work.possible_count++] = {left, right, apart, segment.tolerance};
@@ -104,6 +118,7 @@ struct doubt_search {
   }
 
   void search(const clock_segment& segment) {
+    reach = doubt_reach(times, work, segment.tolerance);
     for (std::int32_t k = 0; k < work.left_present; ++k) {
       const std::int32_t left = work.left_at[k];
       if (work.partner[left] >= 0) {

@@ -33,7 +33,8 @@ shot_away_delta weigh_shot_away(const side_times& times, const auto_work& work,
 void check_periodic_delta(const side_times& times, clock_segment& segment, const auto_work& work);
 
 // Lists into work.possible every lone left and lone right, outside the ambiguous stretches, that
-// are each other's nearest within twice their segment's tolerance of its line.
+// are each other's nearest within twice their segment's tolerance of its line (on whole-second
+// file times twice the spread beyond the file-time step, at least a second beyond the tolerance).
 void find_possible_pairs(const side_times& times, auto_work& work);
 
 // On capture times: says every release of a burst ambiguous where one of its pairs differs from

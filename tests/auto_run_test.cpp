@@ -956,52 +956,148 @@ void date_exactly(const shoot& s, const std::string& name, double seconds) {
   ASSERT_EQ(utimensat(AT_FDCWD, (s.root() / name).c_str(), times, 0), 0);
 }
 
-TEST(AutoRun, ACardSwappedForAnotherGrainKeepsItsPairs) {
-  // 80 shots; halfway the left card is swapped for a FAT card (2 s file times beside 10 ms) and
-  // its numbers jump by 1000. The right camera lags up to 0.3 s either way, its clock 40 s behind.
-  const std::vector<std::int64_t> gaps = drawn_gaps(5, 40, 79);
+// One shot of a shoot dated exactly: each side's file time in seconds, none where that camera
+// missed it, and how many numbers the left counter skips before it.
+struct dated_shot {
+  std::optional<double> left;
+  std::optional<double> right;
+  std::int32_t left_skip = 0;
+};
+
+// The shoot of these shots: every file holds the number of its shot.
+made_shoot make_dated(shoot& s, const std::vector<dated_shot>& shots) {
   made_shoot made;
-  shoot s;
-  s.silent_exiftool();
-  double time = static_cast<double>(t0) + 0.37;
   std::int32_t left = 0;
   std::int32_t right = 0;
-  for (int shot = 0; shot < 80; ++shot) {
-    if (shot > 0) {
-      time += static_cast<double>(gaps[static_cast<std::size_t>(shot - 1)]) + 0.13 * (shot % 7);
-    }
-    const bool left_took = shot != 10;
-    const bool right_took = shot != 55;
+  for (std::size_t shot = 0; shot < shots.size(); ++shot) {
+    const dated_shot& taken = shots[shot];
     const std::string tag = std::to_string(shot);
-    if (left_took) {
-      left = shot == 40 ? left + 1001 : left + 1;
+    if (taken.left) {
+      left += 1 + taken.left_skip;
       const std::string name = image_name("Raw-Left", left);
       s.image(name, 0, tag);
-      const double fat = std::floor(time / 2) * 2;
-      date_exactly(s, name, shot >= 40 ? fat : std::floor(time * 100) / 100);
+      date_exactly(s, name, *taken.left);
     }
-    if (right_took) {
+    if (taken.right) {
       const std::string name = image_name("Raw-Right", ++right);
       s.image(name, 0, tag);
-      const double lag = static_cast<double>((shot * 37) % 61 - 30) / 100;
-      date_exactly(s, name, std::floor((time - 40 + lag) * 100) / 100);
+      date_exactly(s, name, *taken.right);
     }
-    if (left_took && right_took) {
+    if (taken.left && taken.right) {
       made.pairs[left] = right;
     }
   }
+  made.last = std::max(left, right);
   made.true_pairs = static_cast<std::int32_t>(made.pairs.size());
-  const std::string whole_range = "1-" + std::to_string(left);
+  return made;
+}
+
+// A file time cut to a step of seconds, as a card writes it.
+double cut_to(double seconds, double step) {
+  return std::floor(seconds / step) * step;
+}
+
+// A right trigger's lag, spread over 0.3 s either way along the shots.
+double lag_of(int shot) {
+  return static_cast<double>((shot * 37) % 61 - 30) / 100;
+}
+
+// -a pairs the whole range exactly right without a doubt, and -r renumbers it so.
+void expect_paired_without_doubt(shoot& s, const made_shoot& made) {
+  const std::string whole_range = "1-" + std::to_string(made.last);
   const run_result report = s.run({"-a", "-d", whole_range});
   EXPECT_EQ(report.status, 0) << report.standard_error;
   EXPECT_EQ(listed_pairs(report), made.pairs) << report.standard_error;
   EXPECT_TRUE(lines_starting(report, "pairsift: Ambiguous").empty()) << report.standard_error;
-  // The new card is no clock set.
+  // A new card is no clock set.
   EXPECT_TRUE(lines_starting(report, "pairsift: The left clock").empty());
 
   const run_result renaming = s.run({"-r", "-a", whole_range});
   EXPECT_EQ(renaming.status, 0) << renaming.standard_error;
   expect_folders_paired(s, made);
+}
+
+TEST(AutoRun, ACardSwappedForAnotherGrainKeepsItsPairs) {
+  // 80 shots; halfway the left card is swapped for a FAT card (2 s file times beside 10 ms) and
+  // its numbers jump by 1000. The right camera lags up to 0.3 s either way, its clock 40 s behind.
+  const std::vector<std::int64_t> gaps = drawn_gaps(5, 40, 79);
+  std::vector<dated_shot> shots;
+  double time = static_cast<double>(t0) + 0.37;
+  for (int shot = 0; shot < 80; ++shot) {
+    if (shot > 0) {
+      time += static_cast<double>(gaps[static_cast<std::size_t>(shot - 1)]) + 0.13 * (shot % 7);
+    }
+    dated_shot taken;
+    if (shot != 10) {
+      taken.left = shot >= 40 ? cut_to(time, 2) : cut_to(time, 0.01);
+      taken.left_skip = shot == 40 ? 1000 : 0;
+    }
+    if (shot != 55) {
+      taken.right = cut_to(time - 40 + lag_of(shot), 0.01);
+    }
+    shots.push_back(taken);
+  }
+  shoot s;
+  s.silent_exiftool();
+  expect_paired_without_doubt(s, make_dated(s, shots));
+}
+
+TEST(AutoRun, ADriftOfAFewPartsPerMillionOnFatCardsKeepsItsPairs) {
+  // Two days of slow shooting on FAT cards (2 s file times on both sides), the right clock 7 s
+  // behind and losing 9 ppm (1.5 s by the end), its trigger 0.3 s either way. Most
+  // left-minus-right differences are alike on a two-second grain, so a slope taken as their
+  // median is none, and the pairs at the far end then lie beyond the tolerance.
+  constexpr int shots = 400;
+  const std::vector<std::int64_t> gaps = drawn_gaps(20, 60, shots / 2 - 1);
+  const std::set<int> left_missed = {31, 170, 290};
+  const std::set<int> right_missed = {77, 230, 351};
+  std::vector<dated_shot> taken(shots);
+  double time = static_cast<double>(t0) + 0.61;
+  for (int shot = 0; shot < shots; ++shot) {
+    if (shot == shots / 2) {
+      time += 20 * 3600; // the night
+    } else if (shot > 0) {
+      time += static_cast<double>(gaps[static_cast<std::size_t>(shot % (shots / 2) - 1)]) +
+              0.17 * (shot % 5);
+    }
+    const double drift = 9e-6 * (time - static_cast<double>(t0));
+    if (left_missed.count(shot) == 0) {
+      taken[static_cast<std::size_t>(shot)].left = cut_to(time, 2);
+    }
+    if (right_missed.count(shot) == 0) {
+      taken[static_cast<std::size_t>(shot)].right = cut_to(time - 7 - drift + lag_of(shot), 2);
+    }
+  }
+  shoot s;
+  s.silent_exiftool();
+  expect_paired_without_doubt(s, make_dated(s, taken));
+}
+
+TEST(AutoRun, TwoLoneImagesAStepBeyondTheirGrainAreNoDoubt) {
+  // Slow shooting on FAT cards (2 s file times on both sides), the right clock 8 s behind, its
+  // trigger 0.3 s either way. The right camera missed shot 30, the left shot 31, 4 s later: left
+  // 30 and right 31 lie 4 s off the line, a whole step beyond the 2 s the step itself explains,
+  // so they are two lone images and -r deletes them.
+  constexpr int shots = 60;
+  std::vector<std::int64_t> gaps = drawn_gaps(20, 60, shots - 1);
+  gaps[30] = 4;
+  std::vector<dated_shot> taken(shots);
+  double time = static_cast<double>(t0) + 0.5;
+  for (int shot = 0; shot < shots; ++shot) {
+    if (shot > 0) {
+      time += static_cast<double>(gaps[static_cast<std::size_t>(shot - 1)]);
+    }
+    if (shot != 31) {
+      taken[static_cast<std::size_t>(shot)].left = cut_to(time, 2);
+    }
+    if (shot != 30) {
+      taken[static_cast<std::size_t>(shot)].right =
+          cut_to(time - 8 + (shot == 31 ? 0 : lag_of(shot)), 2);
+    }
+  }
+  shoot s;
+  s.silent_exiftool();
+  expect_paired_without_doubt(s, make_dated(s, taken));
 }
 
 // Before its first change, a plain run's plan is held against the pairing the images' own clocks
