@@ -421,7 +421,9 @@ TEST(AutoRun, OnePairGivenSettlesAWholeReleaseOnCaptureTimes) {
   run_options writer;
   writer.program = real_exiftool;
   ASSERT_EQ(s.run(words, writer).status, 0);
-  s.tool("exiftool", std::string("#!/bin/sh\nexec ") + real_exiftool + " \"$@\"\n");
+  // exiftool itself on the run's path, which a run keeps open for all its images.
+  std::filesystem::remove(s.bin() / "exiftool");
+  std::filesystem::create_symlink(real_exiftool, s.bin() / "exiftool");
   const std::string last = std::to_string(std::max(left_number, right_number));
   const std::vector<std::string> options = {"-e", "-a", "-d", "-p", "IMGP####.JPG", "1-" + last};
   const run_result doubted = s.run(options);
