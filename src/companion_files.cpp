@@ -334,26 +334,12 @@ const companion_side& companions_of(const run_state& state, side which) {
   return which == side::left ? state.companions.left : state.companions.right;
 }
 
-namespace {
-
-void write_companion(const run_state& state, side which, const char* folder, std::int32_t number,
-                     std::int32_t kind, char (&out)[companion_path_capacity]) {
+void companion_name(const run_state& state, side which, const char* folder, std::int32_t number,
+                    std::int32_t kind, char (&out)[companion_path_capacity]) {
   const std::size_t kept = kept_suffix_length(state.opt_format);
   char image[path_capacity];
   const std::size_t length = image_path(state, folder, number, image);
   const std::size_t base_length = length - std::strlen(state.opt_format.suffix) + kept;
   std::snprintf(out, sizeof out, "%.*s%s", static_cast<int>(base_length), image,
                 companions_of(state, which).suffixes[kind]);
-}
-
-} // namespace
-
-void companion_path(const run_state& state, side which, std::int32_t number, std::int32_t kind,
-                    char (&out)[companion_path_capacity]) {
-  write_companion(state, which, side_folder(state, which), number, kind, out);
-}
-
-void companion_name(const run_state& state, side which, std::int32_t number, std::int32_t kind,
-                    char (&out)[companion_path_capacity]) {
-  write_companion(state, which, nullptr, number, kind, out);
 }

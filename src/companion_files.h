@@ -28,8 +28,6 @@ const companion_side& companions_of(const run_state& state, side which);
 // its suffix after the number is set, the image's own or the companion's whole one.
 bool is_shoot_name(const name_format& format, const char* name, const char*& after_number);
 
-// The path of one companion kind of a number, in the side's folder, and its name alone.
-void companion_path(const run_state& state, side which, std::int32_t number, std::int32_t kind,
-                    char (&out)[companion_path_capacity]);
-void companion_name(const run_state& state, side which, std::int32_t number, std::int32_t kind,
-                    char (&out)[companion_path_capacity]);
+// The name of one companion kind of a number: inside folder when one is given, else alone.
+void companion_name(const run_state& state, side which, const char* folder, std::int32_t number,
+                    std::int32_t kind, char (&out)[companion_path_capacity]);

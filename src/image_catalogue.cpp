@@ -109,6 +109,30 @@ void format_local_time(const run_state& state, std::int64_t ticks, date_style st
   append_fraction(state, time.fraction, out);
 }
 
+void put(line_writer& line, const char* text, std::size_t length) {
+  std::memcpy(line.at, text, length);
+  line.at += length;
+}
+
+void put_two_digits(line_writer& line, unsigned value) {
+  line.at[0] = static_cast<char>('0' + value / 10 % 10);
+  line.at[1] = static_cast<char>('0' + value % 10);
+  line.at += 2;
+}
+
+// The decimal digits of the largest 64-bit value.
+constexpr std::size_t most_digits = 20;
+
+// Decimal digits of a value, the lowest last, at the end of the buffer; returns the first.
+char* decimal_digits(std::uint64_t value, char (&digits)[most_digits]) {
+  char* first = digits + sizeof digits;
+  do {
+    *--first = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  return first;
+}
+
 void report_longest_path(const run_state& state, const char* folder, std::int32_t number) {
   const name_format& format = state.opt_format;
   say(state, "Image path too long: %s/%.*s%0*d%s\n", folder, static_cast<int>(format.prefix_length),
@@ -235,4 +259,131 @@ int check_path_lengths(const run_state& state) {
     return 1;
   }
   return keep_going;
+}
+
+void put_text(line_writer& line, const char* text) {
+  put(line, text, std::strlen(text));
+}
+
+// The fields of the matching time text, where they give the text exactly: a four-digit year
+// and every field in its range; other times keep written 0.
+void read_local_clock_time(const run_state& state, std::int64_t ticks, local_clock_time& out) {
+  out = local_clock_time{};
+  const split_time time = split_ticks(ticks, state.ticks_per_second);
+  const std::int64_t fraction = time.fraction;
+  std::tm local{};
+  if (!to_local_time(time.seconds, local)) {
+    return;
+  }
+  // std::tm counts years from 1900 and months from 0; a second of 60 is a leap second.
+  constexpr int tm_year_base = 1900;
+  constexpr int first_year = 1000 - tm_year_base;
+  constexpr int last_year = 9999 - tm_year_base;
+  constexpr int last_month = 11;
+  constexpr int last_day = 31;
+  constexpr int last_weekday = 6;
+  constexpr int last_hour = 23;
+  constexpr int last_minute = 59;
+  constexpr int last_second = 60;
+  constexpr int largest_fraction = 99;
+  if (local.tm_year < first_year || local.tm_year > last_year || local.tm_mon < 0 ||
+      local.tm_mon > last_month || local.tm_mday < 1 || local.tm_mday > last_day ||
+      local.tm_wday < 0 || local.tm_wday > last_weekday || local.tm_hour < 0 ||
+      local.tm_hour > last_hour || local.tm_min < 0 || local.tm_min > last_minute ||
+      local.tm_sec < 0 || local.tm_sec > last_second || fraction > largest_fraction) {
+    return;
+  }
+  out.year = local.tm_year + tm_year_base;
+  out.month = static_cast<std::uint8_t>(local.tm_mon + 1);
+  out.day = static_cast<std::uint8_t>(local.tm_mday);
+  out.weekday = static_cast<std::uint8_t>(local.tm_wday);
+  out.hour = static_cast<std::uint8_t>(local.tm_hour);
+  out.minute = static_cast<std::uint8_t>(local.tm_min);
+  out.second = static_cast<std::uint8_t>(local.tm_sec);
+  out.written = 1;
+}
+
+// format_match_time's text, from the fields read before, or by format_match_time itself.
+void put_match_time(line_writer& line, const run_state& state, std::int64_t ticks,
+                    const local_clock_time& local) {
+  if (local.written == 0) {
+    char text[time_text_capacity];
+    format_match_time(state, ticks, text);
+    put_text(line, text);
+    return;
+  }
+  static constexpr char weekdays[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  put(line, weekdays[local.weekday], 3);
+  *line.at++ = ' ';
+  put_two_digits(line, local.day);
+  *line.at++ = '-';
+  put_two_digits(line, local.month);
+  *line.at++ = '-';
+  // The four digits of the year, two at a time.
+  constexpr unsigned hundred = 100;
+  const auto year = static_cast<unsigned>(local.year);
+  put_two_digits(line, year / hundred);
+  put_two_digits(line, year % hundred);
+  *line.at++ = ' ';
+  put_two_digits(line, local.hour);
+  *line.at++ = ':';
+  put_two_digits(line, local.minute);
+  *line.at++ = ':';
+  put_two_digits(line, local.second);
+  if (state.ticks_per_second != 1) {
+    *line.at++ = '.';
+    put_two_digits(line,
+                   static_cast<unsigned>(split_ticks(ticks, state.ticks_per_second).fraction));
+  }
+}
+
+// image_path's name: folder, slash, prefix, the number zero-padded to the width, suffix; a
+// name too long for it, or a number below 0, is left to image_path itself.
+void put_path(line_writer& line, const run_state& state, side which, std::int32_t number) {
+  const name_format& format = state.opt_format;
+  if (format.prefix == nullptr) {
+    return;
+  }
+  const char* folder = side_folder(state, which);
+  const std::size_t folder_length = std::strlen(folder);
+  const std::size_t suffix_length = std::strlen(format.suffix);
+  char digits[most_digits];
+  const char* first_digit = decimal_digits(static_cast<std::uint64_t>(number), digits);
+  const auto digit_count = static_cast<std::size_t>(digits + sizeof digits - first_digit);
+  const auto width = static_cast<std::size_t>(format.width);
+  const std::size_t zeros = width > digit_count ? width - digit_count : 0;
+  const std::size_t length =
+      folder_length + 1 + format.prefix_length + zeros + digit_count + suffix_length;
+  if (number < 0 || length >= path_capacity) {
+    char path[path_capacity];
+    const std::size_t full = image_path(state, folder, number, path);
+    put(line, path, std::min(full, path_capacity - 1));
+    return;
+  }
+  put(line, folder, folder_length);
+  *line.at++ = '/';
+  put(line, format.prefix, format.prefix_length);
+  std::memset(line.at, '0', zeros);
+  line.at += zeros;
+  put(line, first_digit, digit_count);
+  put(line, format.suffix, suffix_length);
+}
+
+// format_duration's text; whole seconds written here, hundredths by format_duration.
+void put_duration(line_writer& line, const run_state& state, std::int64_t ticks) {
+  if (state.ticks_per_second != 1) {
+    duration_text text;
+    format_duration(state, ticks, text);
+    put_text(line, text.text);
+    return;
+  }
+  if (ticks < 0) {
+    *line.at++ = '-';
+  }
+  // The magnitude, taken without overflow for the lowest value.
+  const std::uint64_t magnitude =
+      ticks < 0 ? static_cast<std::uint64_t>(-(ticks + 1)) + 1 : static_cast<std::uint64_t>(ticks);
+  char digits[most_digits];
+  const char* first_digit = decimal_digits(magnitude, digits);
+  put(line, first_digit, static_cast<std::size_t>(digits + sizeof digits - first_digit));
 }

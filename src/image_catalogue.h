@@ -2,7 +2,8 @@
 //
 // In: the file-name pattern and the folders, the range, and the run's ticks per second and time
 // zone. Out: image paths and bare names (cut to fit, with their full length), the texts of times
-// and durations as the report shows them, and a file's modification time in ticks.
+// and durations as the report shows them, the same texts written straight into a report line,
+// and a file's modification time in ticks.
 #pragma once
 
 #include "run_state.h"
@@ -39,6 +40,25 @@ struct duration_text {
   char text[duration_capacity];
 };
 void format_duration(const run_state& state, std::int64_t ticks, duration_text& out);
+
+// A line of the report under construction, in a buffer that holds its longest line, and the
+// texts above written straight into it, byte for byte as the functions above write them but
+// without their formatting; the rare text they leave (a name too long, a number below 0, a
+// time the fields do not give) is written by those functions themselves.
+struct line_writer {
+  char* at;
+};
+void put_text(line_writer& line, const char* text);
+// image_path's name of a number on a side.
+void put_path(line_writer& line, const run_state& state, side which, std::int32_t number);
+// format_duration's text.
+void put_duration(line_writer& line, const run_state& state, std::int64_t ticks);
+// The fields of format_match_time's text, where they give it exactly: a four-digit year and
+// every field in its range; other times keep written 0.
+void read_local_clock_time(const run_state& state, std::int64_t ticks, local_clock_time& out);
+// format_match_time's text, from the fields read before, or by format_match_time itself.
+void put_match_time(line_writer& line, const run_state& state, std::int64_t ticks,
+                    const local_clock_time& local);
 
 // One sentence naming two images with their times and which is newer by how much.
 // Mode 1: both left, mode 2: both right, any other: first left, second right.

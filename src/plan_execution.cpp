@@ -29,21 +29,17 @@ bool write_journal(run_state& state, journal_writer& journal) {
     if (!stamped) {
       return;
     }
-    char old_name[companion_path_capacity];
-    char new_name[companion_path_capacity];
-    char old_path[companion_path_capacity];
-    step_old_name(state, step, old_name);
-    step_new_name(state, step, new_name);
-    step_old_path(state, step, old_path);
+    step_names names;
+    names_of(state, step, names);
     journal_step record;
     record.kind = step.kind;
     record.which = step.which;
-    record.name = old_name;
-    record.new_name = new_name;
+    record.name = names.old_name;
+    record.new_name = names.new_name;
     std::uint64_t links = 0;
-    const int error = stamp_of(old_path, record.stamp, links);
+    const int error = stamp_of(names.old_path, record.stamp, links);
     if (error != 0 && error != EISDIR) {
-      say_failed(state, std::strerror(error), "lstat (%s)", old_path);
+      say_failed(state, std::strerror(error), "lstat (%s)", names.old_path);
       stamped = false;
       return;
     }
@@ -65,38 +61,40 @@ enum class group_result { none, done, stopped };
 // pair's rename has its notes first.
 group_result carry_out_group(run_state& state, std::int32_t index, std::int32_t group) {
   const plan_entry& entry = state.plan.entries[index];
-  if (entry.kind == plan_kind::pair && state.opt_rename != 0 &&
-      entry.right_number != entry.left_number) {
-    const bool left_moves = entry.right_number < entry.left_number;
-    const std::int32_t old_number = left_moves ? entry.left_number : entry.right_number;
-    const std::int32_t new_number = left_moves ? entry.right_number : entry.left_number;
-    if (entry.index_conflict != 0) {
-      say(state, "ERROR: left_right_index [%d] is %d\n", new_number, entry.index_conflict);
-    }
-    if (!left_moves && state.opt_debug != 0) {
-      char old_path[path_capacity];
-      char new_path[path_capacity];
-      image_path(state, state.opt_right, old_number, old_path);
-      image_path(state, state.opt_right, new_number, new_path);
-      duration_text moved_time;
-      format_duration(state, state.scanned_times_right[old_number - state.range_start], moved_time);
-      say(state,
-          "DEBUG: about to rename %s to %s. Setting times_right [%d] = 0. Setting times_right "
-          "[%d] = %s\n",
-          old_path, new_path, old_number, new_number, moved_time.text);
-    }
+  const bool renames = entry.kind == plan_kind::pair && state.opt_rename != 0 &&
+                       entry.right_number != entry.left_number;
+  const bool left_moves = entry.right_number < entry.left_number;
+  const std::int32_t old_number = left_moves ? entry.left_number : entry.right_number;
+  const std::int32_t new_number = left_moves ? entry.right_number : entry.left_number;
+  // The debug line's texts first, then the notes in their order.
+  const bool debug_line = renames && !left_moves && state.opt_debug != 0;
+  char old_path[path_capacity] = "";
+  char new_path[path_capacity] = "";
+  duration_text moved_time{};
+  if (debug_line) {
+    image_path(state, state.opt_right, old_number, old_path);
+    image_path(state, state.opt_right, new_number, new_path);
+    format_duration(state, state.scanned_times_right[old_number - state.range_start], moved_time);
+  }
+  if (renames && entry.index_conflict != 0) {
+    say(state, "ERROR: left_right_index [%d] is %d\n", new_number, entry.index_conflict);
+  }
+  if (debug_line) {
+    say(state,
+        "DEBUG: about to rename %s to %s. Setting times_right [%d] = 0. Setting times_right [%d] = "
+        "%s\n",
+        old_path, new_path, old_number, new_number, moved_time.text);
   }
   group_result result = group_result::none;
   for_each_step_of(state, index, group, [&](const file_step& step) {
     if (result == group_result::stopped) {
       return;
     }
-    char old_path[companion_path_capacity];
-    char new_path[companion_path_capacity];
-    step_old_path(state, step, old_path);
-    step_new_path(state, step, new_path);
-    result = carry_out_step(state, step.kind, old_path, new_path, false) ? group_result::done
-                                                                         : group_result::stopped;
+    step_names names;
+    names_of(state, step, names);
+    result = carry_out_step(state, step.kind, names.old_path, names.new_path, false)
+                 ? group_result::done
+                 : group_result::stopped;
   });
   return result;
 }

@@ -1,8 +1,8 @@
 // Carrying out the plan: the report's lines of every pair and lone image in the plan's order
 // and, with opt_rename, the file steps of src/plan_steps.h (lone files set aside rather than
-// deleted with opt_aside), each reported the moment before it
-// is done, every step journalled first (src/run_journal.h). A step that fails stops the run.
-// Closing reports: the run summary and the debug listing.
+// deleted with opt_aside), every step journalled first (src/run_journal.h), then each carried
+// out by carry_out_step (src/file_changes.h), as the finishing of an unfinished run does. A step
+// that fails stops the run. Closing reports: the run summary and the debug listing.
 //
 // In: state.plan (src/pair_matching.h), state.companions and the scanned times. Out: the report
 // on standard error, the changed folders and failed_operations.

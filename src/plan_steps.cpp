@@ -5,17 +5,15 @@
 #include "image_catalogue.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
+// A step's name at number, inside folder when one is given.
 void write_step_name(const run_state& state, const file_step& step, std::int32_t number,
                      const char* folder, char (&out)[companion_path_capacity]) {
   if (step.companion != image_step) {
-    if (folder == nullptr) {
-      companion_name(state, step.which, number, step.companion, out);
-    } else {
-      companion_path(state, step.which, number, step.companion, out);
-    }
+    companion_name(state, step.which, folder, number, step.companion, out);
     return;
   }
   char image[path_capacity];
@@ -25,31 +23,38 @@ void write_step_name(const run_state& state, const file_step& step, std::int32_t
 
 } // namespace
 
-void step_old_name(const run_state& state, const file_step& step,
-                   char (&out)[companion_path_capacity]) {
-  write_step_name(state, step, step.old_number, nullptr, out);
-}
-
-void step_new_name(const run_state& state, const file_step& step,
-                   char (&out)[companion_path_capacity]) {
-  write_step_name(state, step, step.kind == step_kind::rename ? step.new_number : step.old_number,
-                  nullptr, out);
+void names_of(const run_state& state, const file_step& step, step_names& names) {
+  const std::int32_t new_number =
+      step.kind == step_kind::rename ? step.new_number : step.old_number;
+  const char* folder = side_folder(state, step.which);
+  const struct {
+    std::int32_t number;
+    const char* folder;
+    char (&out)[companion_path_capacity];
+  } wanted[] = {{step.old_number, nullptr, names.old_name},
+                {new_number, nullptr, names.new_name},
+                {step.old_number, folder, names.old_path},
+                {new_number, folder, names.new_path}};
+  for (const auto& name : wanted) {
+    write_step_name(state, step, name.number, name.folder, name.out);
+  }
+  if (step.kind == step_kind::set_aside) {
+    lone_path_of(state, step.which, names.old_name, names.new_path);
+  }
 }
 
 void step_old_path(const run_state& state, const file_step& step,
                    char (&out)[companion_path_capacity]) {
-  write_step_name(state, step, step.old_number, side_folder(state, step.which), out);
+  step_names names;
+  names_of(state, step, names);
+  std::memcpy(out, names.old_path, sizeof out);
 }
 
 void step_new_path(const run_state& state, const file_step& step,
                    char (&out)[companion_path_capacity]) {
-  if (step.kind != step_kind::set_aside) {
-    write_step_name(state, step, step.new_number, side_folder(state, step.which), out);
-    return;
-  }
-  char name[companion_path_capacity];
-  step_old_name(state, step, name);
-  lone_path_of(state, step.which, name, out);
+  step_names names;
+  names_of(state, step, names);
+  std::memcpy(out, names.new_path, sizeof out);
 }
 
 planned_change change_of(const run_state& state, const plan_entry& entry) {

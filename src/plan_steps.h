@@ -33,12 +33,17 @@ struct planned_change {
 };
 planned_change change_of(const run_state& state, const plan_entry& entry);
 
-// The names of a step, without the folder, and its paths. A set-aside file keeps its name, in
-// the folder's Lone.
-void step_old_name(const run_state& state, const file_step& step,
-                   char (&out)[companion_path_capacity]);
-void step_new_name(const run_state& state, const file_step& step,
-                   char (&out)[companion_path_capacity]);
+// The names a step reads and writes: its old and new name without the folder (the same but for
+// a rename), and its old and new path (a set-aside file keeps its name, in the folder's Lone).
+struct step_names {
+  char old_name[companion_path_capacity];
+  char new_name[companion_path_capacity];
+  char old_path[companion_path_capacity];
+  char new_path[companion_path_capacity];
+};
+void names_of(const run_state& state, const file_step& step, step_names& names);
+
+// A step's old or new path alone.
 void step_old_path(const run_state& state, const file_step& step,
                    char (&out)[companion_path_capacity]);
 void step_new_path(const run_state& state, const file_step& step,

@@ -7,13 +7,14 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
-constexpr std::int32_t band_rows = 16;
-constexpr std::int32_t block_columns = 32; // each band is matched in blocks this wide
+constexpr std::int32_t band_rows = block_rows;
 constexpr std::int32_t blocks_a_band = preview_width / block_columns;
 constexpr std::int32_t most_bands = preview_max_height / band_rows * blocks_a_band;
+static_assert(most_bands == most_blocks);
 // Bands whose gradients hold less than this a pixel (grey levels squared) are flat: sky, a
 // wall out of focus. Their correlation is noise.
 constexpr double least_texture = 4.0;
@@ -28,30 +29,56 @@ std::size_t pixel_at(std::int32_t row, std::int32_t column) {
 
 // Horizontal and vertical central differences of a preview; 0 on its border.
 struct gradients {
-  std::array<std::int16_t, preview_pixels> x;
-  std::array<std::int16_t, preview_pixels> y;
+  const std::int16_t* x;
+  const std::int16_t* y;
 };
 
-void take_gradients(const grey_preview& view, gradients& out) {
+gradients gradients_of(const preview_features& features) {
+  return {features.x, features.y};
+}
+
+// A [1 2 1] blur either way. The scaled thumbnails' finest detail is aliased, and differs
+// between the two views by the sub-pixel part of the disparity and the rig's vertical offset; a
+// slight blur lets both scores see the shapes rather than the aliasing.
+void smooth(const grey_preview& view, std::array<std::uint8_t, preview_pixels>& out) {
   const std::int32_t w = preview_width;
-  std::fill(out.x.begin(), out.x.end(), 0);
-  std::fill(out.y.begin(), out.y.end(), 0);
+  std::array<std::uint16_t, preview_pixels> across{};
+  for (std::int32_t row = 0; row < view.height; ++row) {
+    const std::uint8_t* line = view.pixels + static_cast<std::ptrdiff_t>(row) * w;
+    for (std::int32_t c = 0; c < w; ++c) {
+      const std::int32_t l = line[std::max(0, c - 1)];
+      const std::int32_t r = line[std::min(w - 1, c + 1)];
+      across[pixel_at(row, c)] = static_cast<std::uint16_t>(l + 2 * line[c] + r);
+    }
+  }
+  for (std::int32_t row = 0; row < view.height; ++row) {
+    for (std::int32_t c = 0; c < w; ++c) {
+      const std::int32_t u = across[pixel_at(std::max(0, row - 1), c)];
+      const std::int32_t d = across[pixel_at(std::min(view.height - 1, row + 1), c)];
+      out[pixel_at(row, c)] =
+          static_cast<std::uint8_t>((u + 2 * across[pixel_at(row, c)] + d + 8) / 16);
+    }
+  }
+}
+
+void take_gradients(const grey_preview& view, std::int16_t* out_x, std::int16_t* out_y) {
+  const std::int32_t w = preview_width;
+  std::fill_n(out_x, preview_pixels, std::int16_t{0});
+  std::fill_n(out_y, preview_pixels, std::int16_t{0});
   for (std::int32_t row = 1; row + 1 < view.height; ++row) {
     const std::uint8_t* line = view.pixels + static_cast<std::ptrdiff_t>(row) * w;
     for (std::int32_t column = 1; column + 1 < w; ++column) {
       const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(row) * w + column;
-      out.x[static_cast<std::size_t>(at)] =
-          static_cast<std::int16_t>(line[column + 1] - line[column - 1]);
-      out.y[static_cast<std::size_t>(at)] =
-          static_cast<std::int16_t>(line[column + w] - line[column - w]);
+      out_x[at] = static_cast<std::int16_t>(line[column + 1] - line[column - 1]);
+      out_y[at] = static_cast<std::int16_t>(line[column + w] - line[column - w]);
     }
   }
 }
 
 // 3x3 census: one bit per neighbour darker than the centre; 0 on the border.
-void take_census(const grey_preview& view, std::array<std::uint8_t, preview_pixels>& out) {
+void take_census(const grey_preview& view, std::uint8_t* out) {
   const std::int32_t w = preview_width;
-  std::fill(out.begin(), out.end(), 0);
+  std::fill_n(out, preview_pixels, std::uint8_t{0});
   for (std::int32_t row = 1; row + 1 < view.height; ++row) {
     for (std::int32_t column = 1; column + 1 < w; ++column) {
       const std::uint8_t* centre = view.pixels + static_cast<std::ptrdiff_t>(row) * w + column;
@@ -168,25 +195,34 @@ band_best best_gradient_band(const gradients& left, const gradients& right, std:
 // The mean of the textured bands' best scores under one vertical offset; the bands' shifts too.
 double gradient_bands(const gradients& left, const gradients& right, std::int32_t left_height,
                       std::int32_t right_height, std::int32_t vertical, const rig_model& rig,
-                      std::array<band_best, most_bands>& bands, std::int32_t& band_count) {
+                      std::array<band_best, most_bands>& bands, std::int32_t& band_count,
+                      const double* weights = nullptr, double* plain = nullptr) {
   std::int32_t first = 0;
   std::int32_t end = 0;
   shared_rows(left_height, right_height, vertical, first, end);
   band_count = 0;
   double sum = 0;
-  std::int32_t textured = 0;
+  double textured = 0;
+  double plain_sum = 0;
+  std::int32_t plain_count = 0;
   for (std::int32_t row = first; row + band_rows / 2 <= end; row += band_rows) {
     for (std::int32_t block = 0; block < blocks_a_band && band_count < most_bands; ++block) {
       const band_best best = best_gradient_band(left, right, block, row,
                                                 std::min(row + band_rows, end), vertical, rig);
+      const double weight = weights == nullptr ? 1.0 : weights[band_count];
       bands[static_cast<std::size_t>(band_count++)] = best;
       if (best.textured) {
-        sum += best.score;
-        ++textured;
+        sum += weight * best.score;
+        textured += weight;
+        plain_sum += best.score;
+        ++plain_count;
       }
     }
   }
-  return textured == 0 ? 0.0 : sum / textured;
+  if (plain != nullptr) {
+    *plain = plain_count == 0 ? 0.0 : plain_sum / plain_count;
+  }
+  return textured <= 0 ? 0.0 : sum / textured;
 }
 
 // Scales a grey picture to preview_width by averaging the source pixels each target covers.
@@ -284,23 +320,66 @@ bool decode_preview(jpeg_decoder& decoder, const std::uint8_t* jpeg, std::size_t
   return true;
 }
 
-double gradient_score(const grey_preview& left, const grey_preview& right, const rig_model& rig) {
-  gradients left_gradients;
-  gradients right_gradients;
-  take_gradients(left, left_gradients);
-  take_gradients(right, right_gradients);
+void take_features(const grey_preview& view, preview_features& out) {
+  std::array<std::uint8_t, preview_pixels> smoothed;
+  smooth(view, smoothed);
+  const grey_preview soft{view.height, smoothed.data()};
+  take_gradients(soft, out.x, out.y);
+  take_census(soft, out.census);
+  out.height = view.height;
+}
+
+double gradient_score(const preview_features& left, const preview_features& right,
+                      const rig_model& rig, const double* weights, double* plain) {
   std::array<band_best, most_bands> bands;
   std::int32_t band_count = 0;
-  return gradient_bands(left_gradients, right_gradients, left.height, right.height, rig.vertical,
-                        rig, bands, band_count);
+  return gradient_bands(gradients_of(left), gradients_of(right), left.height, right.height,
+                        rig.vertical, rig, bands, band_count, weights, plain);
+}
+
+std::int32_t block_changes(const preview_features& earlier, const preview_features& later,
+                           std::int32_t vertical, double* changes) {
+  const gradients first = gradients_of(earlier);
+  const gradients second = gradients_of(later);
+  std::int32_t first_row = 0;
+  std::int32_t end_row = 0;
+  shared_rows(earlier.height, later.height, vertical, first_row, end_row);
+  end_row = std::min({end_row, earlier.height - 1, later.height - 1});
+  const rig_model still{0, 0, 0};
+  std::int32_t count = 0;
+  for (std::int32_t row = first_row; row + band_rows / 2 <= end_row; row += band_rows) {
+    for (std::int32_t block = 0; block < blocks_a_band && count < most_bands; ++block) {
+      const band_best same = best_gradient_band(first, second, block, row,
+                                                std::min(row + band_rows, end_row), 0, still);
+      changes[count++] += same.score > no_score ? 1.0 - same.score : 1.0;
+    }
+  }
+  return count;
 }
 
 namespace {
 
+// The bits set in each byte: without a popcount instruction among the target's, the library's
+// call costs more than the rest of the census comparison.
+constexpr std::array<std::uint8_t, 256> bits_set = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (std::size_t value = 0; value < table.size(); ++value) {
+    table[value] = static_cast<std::uint8_t>(std::popcount(value));
+  }
+  return table;
+}();
+
+// The bits set in eight bytes at once, added up within the word.
+std::int32_t bits_in(std::uint64_t word) {
+  word -= (word >> 1U) & 0x5555555555555555U;
+  word = (word & 0x3333333333333333U) + ((word >> 2U) & 0x3333333333333333U);
+  word = (word + (word >> 4U)) & 0x0f0f0f0f0f0f0f0fU;
+  return static_cast<std::int32_t>((word * 0x0101010101010101U) >> 56U);
+}
+
 // The fewest differing census bits a pixel over the rig's shifts, in one block; above
 // census_bits when no shift leaves enough of the block.
-double fewest_census_bits(const std::array<std::uint8_t, preview_pixels>& left,
-                          const std::array<std::uint8_t, preview_pixels>& right, std::int32_t block,
+double fewest_census_bits(const std::uint8_t* left, const std::uint8_t* right, std::int32_t block,
                           std::int32_t band, std::int32_t band_end, const rig_model& rig) {
   double fewest = census_bits + 1;
   for (std::int32_t shift = rig.low_shift; shift <= rig.high_shift; ++shift) {
@@ -314,9 +393,18 @@ double fewest_census_bits(const std::array<std::uint8_t, preview_pixels>& left,
     for (std::int32_t row = band; row < band_end; ++row) {
       const std::size_t l = pixel_at(row, 0);
       const std::size_t r = pixel_at(row + rig.vertical, 0) - static_cast<std::size_t>(shift);
-      for (std::int32_t column = first_column; column < end_column; ++column) {
+      std::int32_t column = first_column;
+      for (; column + 8 <= end_column; column += 8) {
         const auto c = static_cast<std::size_t>(column);
-        differing += std::popcount(static_cast<unsigned>(left[l + c] ^ right[r + c]));
+        std::uint64_t left_bits = 0;
+        std::uint64_t right_bits = 0;
+        std::memcpy(&left_bits, left + l + c, sizeof left_bits);
+        std::memcpy(&right_bits, right + r + c, sizeof right_bits);
+        differing += bits_in(left_bits ^ right_bits);
+      }
+      for (; column < end_column; ++column) {
+        const auto c = static_cast<std::size_t>(column);
+        differing += bits_set[left[l + c] ^ right[r + c]];
       }
     }
     const double mean = static_cast<double>(differing) /
@@ -328,34 +416,34 @@ double fewest_census_bits(const std::array<std::uint8_t, preview_pixels>& left,
 
 } // namespace
 
-double census_score(const grey_preview& left, const grey_preview& right, const rig_model& rig) {
-  std::array<std::uint8_t, preview_pixels> left_census;
-  std::array<std::uint8_t, preview_pixels> right_census;
-  take_census(left, left_census);
-  take_census(right, right_census);
+double census_score(const preview_features& left, const preview_features& right,
+                    const rig_model& rig, const double* weights) {
+  const std::uint8_t* left_census = left.census;
+  const std::uint8_t* right_census = right.census;
   std::int32_t first_row = 0;
   std::int32_t end_row = 0;
   shared_rows(left.height, right.height, rig.vertical, first_row, end_row);
   double sum = 0;
-  std::int32_t blocks = 0;
+  double blocks = 0;
+  std::int32_t index = 0;
   for (std::int32_t band = first_row; band + band_rows / 2 <= end_row; band += band_rows) {
-    for (std::int32_t block = 0; block < blocks_a_band; ++block) {
+    for (std::int32_t block = 0; block < blocks_a_band && index < most_bands; ++block) {
+      const double weight = weights == nullptr ? 1.0 : weights[index];
+      ++index;
       const double fewest = fewest_census_bits(left_census, right_census, block, band,
                                                std::min(band + band_rows, end_row), rig);
       if (fewest <= census_bits) {
-        sum += 1.0 - fewest / census_bits;
-        ++blocks;
+        sum += weight * (1.0 - fewest / census_bits);
+        blocks += weight;
       }
     }
   }
-  return blocks == 0 ? 0.0 : sum / blocks;
+  return blocks <= 0 ? 0.0 : sum / blocks;
 }
 
-frame_change compare_frames(const grey_preview& earlier, const grey_preview& later) {
-  gradients first;
-  gradients second;
-  take_gradients(earlier, first);
-  take_gradients(later, second);
+frame_change compare_frames(const preview_features& earlier, const preview_features& later) {
+  const gradients first = gradients_of(earlier);
+  const gradients second = gradients_of(later);
   // Rows clear of the largest vertical shift either way, so every shift sees the same blocks.
   const std::int32_t top = largest_vertical + 1;
   const std::int32_t bottom = std::min(earlier.height, later.height) - largest_vertical - 1;
@@ -392,11 +480,9 @@ frame_change compare_frames(const grey_preview& earlier, const grey_preview& lat
   return change;
 }
 
-bool measure_rig(const grey_preview& left, const grey_preview& right, rig_model& measured) {
-  gradients left_gradients;
-  gradients right_gradients;
-  take_gradients(left, left_gradients);
-  take_gradients(right, right_gradients);
+bool measure_rig(const preview_features& left, const preview_features& right, rig_model& measured) {
+  const gradients left_gradients = gradients_of(left);
+  const gradients right_gradients = gradients_of(right);
   const rig_model wide = unlearnt_rig();
   double best = -2;
   bool found = false;
@@ -423,4 +509,36 @@ bool measure_rig(const grey_preview& left, const grey_preview& right, rig_model&
     }
   }
   return found;
+}
+
+namespace {
+
+// A preview's features in space of their own, for a comparison of two previews alone.
+struct own_features {
+  std::array<std::int16_t, preview_pixels> x;
+  std::array<std::int16_t, preview_pixels> y;
+  std::array<std::uint8_t, preview_pixels> census;
+  preview_features features;
+
+  explicit own_features(const grey_preview& view) : features{0, x.data(), y.data(), census.data()} {
+    take_features(view, features);
+  }
+};
+
+} // namespace
+
+double gradient_score(const grey_preview& left, const grey_preview& right, const rig_model& rig) {
+  return gradient_score(own_features(left).features, own_features(right).features, rig);
+}
+
+double census_score(const grey_preview& left, const grey_preview& right, const rig_model& rig) {
+  return census_score(own_features(left).features, own_features(right).features, rig);
+}
+
+frame_change compare_frames(const grey_preview& earlier, const grey_preview& later) {
+  return compare_frames(own_features(earlier).features, own_features(later).features);
+}
+
+bool measure_rig(const grey_preview& left, const grey_preview& right, rig_model& measured) {
+  return measure_rig(own_features(left).features, own_features(right).features, measured);
 }

@@ -51,13 +51,43 @@ std::int32_t jpeg_width(jpeg_decoder& decoder, const std::uint8_t* jpeg, std::si
 bool decode_preview(jpeg_decoder& decoder, const std::uint8_t* jpeg, std::size_t size,
                     grey_preview& out);
 
-// Gradient agreement: per band of rows, the best normalised cross-correlation of the two views'
-// gradients over the rig's shifts, averaged over the bands with texture. From -1 to 1.
-double gradient_score(const grey_preview& left, const grey_preview& right, const rig_model& rig);
+// The blocks the scores below take a view in, row by row: each is matched under a shift of its
+// own, as near and far things have different disparities.
+constexpr std::int32_t block_rows = 8;
+constexpr std::int32_t block_columns = 16;
+constexpr std::int32_t most_blocks =
+    preview_max_height / block_rows * (preview_width / block_columns);
 
-// Census agreement: per band, the fewest differing census bits over the rig's shifts, as a
-// share of agreeing bits, averaged over the bands. From 0 to 1.
-double census_score(const grey_preview& left, const grey_preview& right, const rig_model& rig);
+// What the scores compare of a preview, taken once however often it is compared: the gradients
+// and the census transform of the slightly blurred picture, preview_pixels each.
+struct preview_features {
+  std::int32_t height = 0;
+  std::int16_t* x = nullptr;
+  std::int16_t* y = nullptr;
+  std::uint8_t* census = nullptr;
+};
+constexpr std::size_t feature_bytes = preview_pixels * (2 * sizeof(std::int16_t) + 1);
+
+void take_features(const grey_preview& view, preview_features& out);
+
+// Gradient agreement: per block, the best normalised cross-correlation of the two views'
+// gradients over the rig's shifts, averaged over the blocks with texture, each weighted by
+// weights (most_blocks of them) when given. From -1 to 1. With plain, the unweighted mean goes
+// there too.
+double gradient_score(const preview_features& left, const preview_features& right,
+                      const rig_model& rig, const double* weights = nullptr,
+                      double* plain = nullptr);
+
+// Census agreement: per block, the fewest differing census bits over the rig's shifts, as a
+// share of agreeing bits, averaged over the blocks, weighted as above when given. From 0 to 1.
+double census_score(const preview_features& left, const preview_features& right,
+                    const rig_model& rig, const double* weights = nullptr);
+
+// How much each block of the scores above (under the rig's vertical offset) changes from one
+// frame of a camera to the next: 1 less their gradient agreement as they stand, added to
+// changes (most_blocks of them). Returns the number of blocks.
+std::int32_t block_changes(const preview_features& earlier, const preview_features& later,
+                           std::int32_t vertical, double* changes);
 
 // How two frames of one camera differ, block by block: their mean gradient agreement as they
 // stand, with each block shifted sideways as far as a rig's disparity reaches, and with each
@@ -69,8 +99,14 @@ struct frame_change {
   double sideways = 0;
   double upright = 0;
 };
-frame_change compare_frames(const grey_preview& earlier, const grey_preview& later);
+frame_change compare_frames(const preview_features& earlier, const preview_features& later);
 
 // The vertical offset under which the two views of a true pair agree best, and the smallest
 // and largest band shift there. Returns false when the views share too little texture to say.
+bool measure_rig(const preview_features& left, const preview_features& right, rig_model& measured);
+
+// The same for two previews alone, their features taken on the stack.
+double gradient_score(const grey_preview& left, const grey_preview& right, const rig_model& rig);
+double census_score(const grey_preview& left, const grey_preview& right, const rig_model& rig);
+frame_change compare_frames(const grey_preview& earlier, const grey_preview& later);
 bool measure_rig(const grey_preview& left, const grey_preview& right, rig_model& measured);

@@ -185,14 +185,30 @@ double margin_over_others(reading_ask ask, double gradient_total, double census_
 
 // Frames as alike as pairs that no shift brings closer are a still scene or a change of light
 // alone; frames that shifted sideways come nearly as close to pairs, and agree better so than up
-// or down, show motion only sideways, which looks like disparity.
-bool frames_look_like_pairs(const frame_change& frames, double pairs_alike) {
-  const bool still = frames.unshifted >= pairs_alike - settle_margin &&
+// or down, show motion only sideways, which looks like disparity. The stillness is weighed where
+// the scene changes most (changed_frames against weighted_alike, the pairs' weighted score), as
+// a scene where one subject moves is no still one; the sideways motion on the plain scores.
+bool frames_look_like_pairs(const frame_change& frames, double changed_frames,
+                            double weighted_alike, double pairs_alike) {
+  const bool still = changed_frames >= weighted_alike - settle_margin &&
                      std::max(frames.sideways, frames.upright) - frames.unshifted < settle_margin;
   const bool sideways =
       frames.sideways >= pairs_alike - sideways_reach &&
       frames.sideways - frames.unshifted > sideways_dominance * (frames.upright - frames.unshifted);
   return still || sideways;
+}
+
+// The mean unweighted gradient score of a reading's pairs.
+double plain_alike(const stretch_scores& scores, const std::int32_t* picks) {
+  const double* plain = scores.plain != nullptr ? scores.plain : scores.gradient;
+  double total = 0;
+  for (std::int32_t a = 0; a < scores.lefts; ++a) {
+    if (picks[a] >= 0) {
+      total += plain[static_cast<std::size_t>(a) * static_cast<std::size_t>(scores.rights) +
+                     static_cast<std::size_t>(picks[a])];
+    }
+  }
+  return total / scores.pairs;
 }
 
 // The least a pair of the reading beats the scores of its left with the rights next to its
@@ -227,6 +243,47 @@ double neighbour_margin(const stretch_scores& scores, const std::int32_t* picks)
   return least;
 }
 
+// Whether every pair of a reading leads its neighbours (the cells neighbour_margin weighs) by at
+// least least_lead_share of the median pair's lead. Where each camera missed one of two frames
+// that follow each other, the times take the two frames left over for one shot: they pair
+// better than their neighbours, but by far less than the true pairs of the stretch lead theirs.
+// Only the reading without them is right, and whether an image has no partner is not the
+// pictures' to say: such a stretch is left to the photographer.
+bool every_pair_leads(const stretch_scores& scores, const std::int32_t* picks) {
+  double leads[largest_settled_side];
+  std::int32_t count = 0;
+  const auto cell = [&scores](std::int32_t a, std::int32_t r) {
+    return static_cast<std::size_t>(a) * static_cast<std::size_t>(scores.rights) +
+           static_cast<std::size_t>(r);
+  };
+  for (std::int32_t a = 0; a < scores.lefts; ++a) {
+    const std::int32_t r = picks[a];
+    if (r < 0) {
+      continue;
+    }
+    double lead = std::numeric_limits<double>::infinity();
+    const std::int32_t neighbours[4][2] = {{a, r - 1}, {a, r + 1}, {a - 1, r}, {a + 1, r}};
+    for (const auto& neighbour : neighbours) {
+      const std::int32_t left = neighbour[0];
+      const std::int32_t right = neighbour[1];
+      if (left < 0 || left >= scores.lefts || right < 0 || right >= scores.rights ||
+          scores.allowed[cell(left, right)] == 0) {
+        continue;
+      }
+      lead = std::min(lead, scores.gradient[cell(a, r)] - scores.gradient[cell(left, right)]);
+    }
+    if (lead != std::numeric_limits<double>::infinity()) {
+      leads[count++] = lead;
+    }
+  }
+  if (count < 2) {
+    return true;
+  }
+  const double least = *std::min_element(leads, leads + count);
+  std::nth_element(leads, leads + count / 2, leads + count);
+  return least >= least_lead_share * leads[count / 2];
+}
+
 } // namespace
 
 std::size_t reading_space_bytes() {
@@ -257,7 +314,10 @@ stretch_decision decide_stretch(const stretch_scores& scores, reading_space& spa
       !std::equal(decision.picks, decision.picks + scores.lefts, census_picks)) {
     return decision;
   }
-  const double pairs_alike = gradient_total / scores.pairs;
+  const double weighted_alike = gradient_total / scores.pairs;
+  const double pairs_alike = plain_alike(scores, decision.picks);
+  const double changed_frames =
+      scores.plain != nullptr ? scores.changed_frames : scores.frames.unshifted;
   ask.avoid = decision.picks;
   const double others = margin_over_others(ask, gradient_total, census_total, scores, space);
   if (others < 0) {
@@ -277,8 +337,13 @@ stretch_decision decide_stretch(const stretch_scores& scores, reading_space& spa
     return decision;
   }
   decision.margin = std::min(decision.margin, against_neighbours);
+  if (!every_pair_leads(scores, decision.picks)) {
+    decision.margin = 0;
+    return decision;
+  }
   decision.settled =
-      decision.margin >= settle_margin && !frames_look_like_pairs(scores.frames, pairs_alike);
+      decision.margin >= settle_margin &&
+      !frames_look_like_pairs(scores.frames, changed_frames, weighted_alike, pairs_alike);
   return decision;
 }
 
@@ -308,13 +373,17 @@ struct preview_work {
   std::int32_t image_count = 0;
   std::int32_t* context = nullptr; // decided pairs: left, right table indices
   std::int32_t context_count = 0;
-  std::uint8_t* pixels = nullptr;  // per slot: preview_pixels
+  std::int16_t* gradient_x = nullptr; // per slot: preview_pixels, its preview's features
+  std::int16_t* gradient_y = nullptr;
+  std::uint8_t* census_bits = nullptr;
+  std::uint8_t* grey = nullptr;    // preview_pixels: the preview being read
   std::int32_t* heights = nullptr; // per slot: the decoded height, 0 none
   std::uint8_t* jpeg = nullptr;    // largest_preview_bytes
   std::uint8_t* scratch = nullptr; // largest_decoded_pixels
   std::uint8_t* allowed = nullptr; // largest_settled_side squared
   double* gradient = nullptr;
   double* census = nullptr;
+  double* plain = nullptr;
   reading_space readings;
   delta_window windows[most_windows];
   std::int32_t window_count = 0;
@@ -430,8 +499,9 @@ bool next_preview_query(const run_state& state, std::int32_t& cursor, exiftool_q
   return true;
 }
 
-grey_preview preview_of(const preview_work& work, std::int32_t slot) {
-  return {work.heights[slot], work.pixels + static_cast<std::size_t>(slot) * preview_pixels};
+preview_features preview_of(const preview_work& work, std::int32_t slot) {
+  const std::size_t at = static_cast<std::size_t>(slot) * preview_pixels;
+  return {work.heights[slot], work.gradient_x + at, work.gradient_y + at, work.census_bits + at};
 }
 
 // The smallest embedded JPEG at least preview_width wide, decoded into the image's slot.
@@ -439,7 +509,7 @@ void take_preview(run_state& state, preview_work& work, jpeg_decoder& decoder,
                   const exiftool_answer& answer) {
   preview_places places;
   const std::int32_t count = read_preview_places(answer.line, places);
-  grey_preview out = preview_of(work, answer.query.key);
+  grey_preview out{0, work.grey};
   for (std::int32_t p = 0; p < count; ++p) {
     const char* failed_call = nullptr;
     const preview_bytes got =
@@ -453,6 +523,8 @@ void take_preview(run_state& state, preview_work& work, jpeg_decoder& decoder,
     const auto size = static_cast<std::size_t>(places[static_cast<std::size_t>(p)].length);
     if (got == preview_bytes::read && jpeg_width(decoder, work.jpeg, size) >= preview_width &&
         decode_preview(decoder, work.jpeg, size, out)) {
+      preview_features features = preview_of(work, answer.query.key);
+      take_features(out, features);
       work.heights[answer.query.key] = out.height;
       return;
     }
@@ -516,9 +588,17 @@ void read_previews(run_state& state, preview_work& work) {
   end_decoder(decoder);
 }
 
+// The median of a few values, which it reorders.
+std::int32_t median_of(std::int32_t* values, std::int32_t count) {
+  std::int32_t* middle = values + count / 2;
+  std::nth_element(values, middle, values + count);
+  return *middle;
+}
+
 // The rig as the decided pairs around the doubts show it: the median vertical offset, and the
 // range of their shifts with a little slack.
-rig_model learn_rig(const preview_work& work) {
+rig_model learn_rig(const preview_work& work, bool& learnt) {
+  learnt = false;
   rig_model rig = unlearnt_rig();
   std::int32_t verticals[rig_pairs];
   std::int32_t measured = 0;
@@ -542,11 +622,50 @@ rig_model learn_rig(const preview_work& work) {
   if (measured == 0) {
     return rig;
   }
-  std::sort(verticals, verticals + measured);
-  rig.vertical = verticals[measured / 2];
+  learnt = true;
+  rig.vertical = median_of(verticals, measured);
   rig.low_shift = std::max(unlearnt_rig().low_shift, low - shift_slack);
   rig.high_shift = std::min(unlearnt_rig().high_shift, high + shift_slack);
   return rig;
+}
+
+// Where no decided pair shows the rig (every release of a burst a doubt), its vertical offset is
+// the median of what the stretches' own readings by the times show: most of their pairs are
+// true ones, a frame along from it the rest, and the rig's offset is the one thing they share.
+// Their shifts are not taken: a pair a frame along would widen them.
+std::int32_t vertical_of_readings(const run_state& state, const preview_work& work) {
+  const auto_work& pairing = state.auto_pairs;
+  std::int32_t verticals[rig_pairs];
+  std::int32_t measured = 0;
+  std::int32_t readings = 0;
+  for (std::int32_t s = 0; s < pairing.stretch_count; ++s) {
+    const ambiguous_stretch& stretch = pairing.stretches[s];
+    for (std::int32_t a = stretch.first_left; a <= stretch.last_left; ++a) {
+      readings += pairing.partner[a] >= 0 && work.slot_left[a] >= 0 ? 1 : 0;
+    }
+  }
+  const std::int32_t stride = std::max(1, readings / rig_pairs);
+  std::int32_t seen = 0;
+  for (std::int32_t s = 0; s < pairing.stretch_count && measured < rig_pairs; ++s) {
+    const ambiguous_stretch& stretch = pairing.stretches[s];
+    for (std::int32_t a = stretch.first_left; a <= stretch.last_left && measured < rig_pairs; ++a) {
+      const std::int32_t right = pairing.partner[a];
+      if (right < 0 || work.slot_left[a] < 0 || seen++ % stride != 0) {
+        continue;
+      }
+      const std::int32_t left_slot = work.slot_left[a];
+      const std::int32_t right_slot = work.slot_right[right];
+      rig_model one;
+      if (right_slot >= 0 && work.heights[left_slot] != 0 && work.heights[right_slot] != 0 &&
+          measure_rig(preview_of(work, left_slot), preview_of(work, right_slot), one)) {
+        verticals[measured++] = one.vertical;
+      }
+    }
+  }
+  if (measured == 0) {
+    return 0;
+  }
+  return median_of(verticals, measured);
 }
 
 // One stretch's images in order, present ones only.
@@ -615,6 +734,7 @@ struct scoring_task {
   const stretch_images* images;
   const rig_model* rig;
   std::int32_t shares;
+  const double* weights;
 };
 
 void score_cells(void* context, std::int32_t share) {
@@ -628,13 +748,58 @@ void score_cells(void* context, std::int32_t share) {
     if (work.allowed[at] == 0) {
       continue;
     }
-    const grey_preview left =
+    const preview_features left =
         preview_of(work, work.slot_left[images.lefts[cell / images.right_count]]);
-    const grey_preview right =
+    const preview_features right =
         preview_of(work, work.slot_right[images.rights[cell % images.right_count]]);
-    work.gradient[at] = gradient_score(left, right, *task.rig);
-    work.census[at] = census_score(left, right, *task.rig);
+    work.gradient[at] = gradient_score(left, right, *task.rig, task.weights, work.plain + at);
+    work.census[at] = census_score(left, right, *task.rig, task.weights);
   }
+}
+
+// Where a stretch's scene changes from frame to frame, and so where its pairs tell from the
+// readings a frame along: per block, its mean change between neighbouring frames of a camera.
+// Blocks that stay as they were (a wall, the sky, a parked car) differ between readings only by
+// the sensors' noise, and are weighted down. changed_frames is how alike the frames are,
+// weighted alike, to be set beside the weighted score of the pairs.
+struct stretch_weights {
+  double weight[most_blocks] = {};
+  std::int32_t blocks = 0;
+  double changed_frames = 1;
+};
+
+void weigh_blocks(const preview_work& work, const stretch_images& images, const rig_model& rig,
+                  stretch_weights& out) {
+  std::int32_t changes = 0;
+  for (std::int32_t a = 0; a + 1 < images.left_count; ++a) {
+    out.blocks = block_changes(preview_of(work, work.slot_left[images.lefts[a]]),
+                               preview_of(work, work.slot_left[images.lefts[a + 1]]), rig.vertical,
+                               out.weight);
+    ++changes;
+  }
+  for (std::int32_t r = 0; r + 1 < images.right_count; ++r) {
+    out.blocks = block_changes(preview_of(work, work.slot_right[images.rights[r]]),
+                               preview_of(work, work.slot_right[images.rights[r + 1]]),
+                               rig.vertical, out.weight);
+    ++changes;
+  }
+  if (changes == 0) {
+    out.blocks = 0;
+    return;
+  }
+  double alike = 0;
+  double total = 0;
+  for (std::int32_t b = 0; b < out.blocks; ++b) {
+    const double change = std::max(0.0, out.weight[b] / changes);
+    out.weight[b] = change;
+    alike += change * (1 - change);
+    total += change;
+  }
+  if (total <= 0) {
+    out.blocks = 0;
+    return;
+  }
+  out.changed_frames = alike / total;
 }
 
 // Whether the times allow the pair: within its segment's tolerance of its line.
@@ -656,13 +821,25 @@ bool settle_stretch(run_state& state, preview_work& work, const rig_model& rig,
   std::int32_t pairs = 0;
   for (std::int32_t a = 0; a < images.left_count; ++a) {
     pairs += state.auto_pairs.partner[images.lefts[a]] >= 0 ? 1 : 0;
+  }
+  // A reading of p pairs places each pair within L - p lefts below the diagonal and R - p
+  // rights above it; one of a pair fewer, and the cells beside a pair, one further. Cells
+  // beyond are in no reading weighed, and are not scored.
+  const std::int32_t below = images.left_count - pairs + 1;
+  const std::int32_t above = images.right_count - pairs + 1;
+  for (std::int32_t a = 0; a < images.left_count; ++a) {
     for (std::int32_t r = 0; r < images.right_count; ++r) {
       work.allowed[a * images.right_count + r] =
-          times_allow(state, images.lefts[a], images.rights[r]) ? 1 : 0;
+          r - a >= -below && r - a <= above && times_allow(state, images.lefts[a], images.rights[r])
+              ? 1
+              : 0;
     }
   }
   const std::int64_t cells = std::int64_t{images.left_count} * images.right_count;
-  scoring_task task{&work, &images, &rig, share_count(cells, state.jobs, 2)};
+  stretch_weights weights;
+  weigh_blocks(work, images, rig, weights);
+  const double* use_weights = weights.blocks > 0 ? weights.weight : nullptr;
+  scoring_task task{&work, &images, &rig, share_count(cells, state.jobs, 2), use_weights};
   run_shares(task.shares, score_cells, &task);
   stretch_scores scores;
   scores.lefts = images.left_count;
@@ -670,6 +847,8 @@ bool settle_stretch(run_state& state, preview_work& work, const rig_model& rig,
   scores.allowed = work.allowed;
   scores.gradient = work.gradient;
   scores.census = work.census;
+  scores.plain = use_weights != nullptr ? work.plain : nullptr;
+  scores.changed_frames = weights.changed_frames;
   scores.pairs = pairs;
   scores.frames = frames_alike(work, images);
   const stretch_decision decision = decide_stretch(scores, work.readings);
@@ -694,13 +873,17 @@ void carve_preview_work(preview_work& work, block_carver& carver, std::size_t co
   work.slot_right = carver.take<std::int32_t>(count);
   work.images = carver.take<std::int32_t>(images);
   work.context = carver.take<std::int32_t>(2 * contexts);
-  work.pixels = carver.take<std::uint8_t>(images * preview_pixels);
+  work.gradient_x = carver.take<std::int16_t>(images * preview_pixels);
+  work.gradient_y = carver.take<std::int16_t>(images * preview_pixels);
+  work.census_bits = carver.take<std::uint8_t>(images * preview_pixels);
+  work.grey = carver.take<std::uint8_t>(preview_pixels);
   work.heights = carver.take<std::int32_t>(images);
   work.jpeg = carver.take<std::uint8_t>(largest_preview_bytes);
   work.scratch = carver.take<std::uint8_t>(largest_decoded_pixels);
   work.allowed = carver.take<std::uint8_t>(cells);
   work.gradient = carver.take<double>(cells);
   work.census = carver.take<double>(cells);
+  work.plain = carver.take<double>(cells);
   work.readings.value = carver.take<double>(reading_states);
   work.readings.step = carver.take<std::uint8_t>(reading_states);
   settled = carver.take<settled_stretch>(stretches);
@@ -837,7 +1020,7 @@ bool score_window(const preview_work& work, const delta_window& window, window_s
     if (work.heights[left_slot] == 0) {
       return false;
     }
-    const grey_preview left = preview_of(work, left_slot);
+    const preview_features left = preview_of(work, left_slot);
     for (std::int32_t reading = 0; reading < delta_readings; ++reading) {
       const std::int32_t right_slot = work.slot_right[window.rights[reading][shot]];
       if (work.heights[right_slot] == 0) {
@@ -879,7 +1062,8 @@ std::int32_t window_vote(const preview_work& work, const delta_window& window, d
   }
   margin = (gradient[best] - next) / window_shots;
   if (margin < settle_margin ||
-      frames_look_like_pairs(scores.frames, gradient[best] / window_shots)) {
+      frames_look_like_pairs(scores.frames, scores.frames.unshifted, gradient[best] / window_shots,
+                             gradient[best] / window_shots)) {
     return -1;
   }
   return best;
@@ -959,7 +1143,11 @@ int settle_doubts_by_previews(run_state& state) {
   }
   read_previews(state, work);
   say_missing_previews(state, work);
-  const rig_model rig = learn_rig(work);
+  bool learnt = false;
+  rig_model rig = learn_rig(work, learnt);
+  if (!learnt) {
+    rig.vertical = vertical_of_readings(state, work);
+  }
   auto_work& pairing = state.auto_pairs;
   preview_store& store = state.previews;
   std::int32_t kept = 0;

@@ -20,6 +20,10 @@ constexpr std::int32_t largest_settled_side = 40;
 // generated scenes kept apart from those the simulator scores, so that none was settled wrong.
 constexpr double settle_margin = 0.02;
 
+// The least share of the stretch's median lead over its neighbours that each pair of a reading
+// must have: chosen with the margin, so that no double miss of those scenes was settled.
+constexpr double least_lead_share = 0.3;
+
 // How far frames sideways motion may leave from being as alike as pairs and still pass for
 // pairs: the gradient score of frames shifted sideways is that close to the pairs' own.
 constexpr double sideways_reach = 0.1;
@@ -37,8 +41,11 @@ struct stretch_scores {
   const std::uint8_t* allowed = nullptr; // lefts x rights, row by left
   const double* gradient = nullptr;
   const double* census = nullptr;
+  const double* plain = nullptr; // the gradient scores unweighted, where those are weighted
   std::int32_t pairs = 0;
   frame_change frames;
+  // With plain: how alike the frames are where the scene changes, weighted as the scores are.
+  double changed_frames = 0;
 };
 
 struct stretch_decision {

@@ -299,3 +299,35 @@ TEST(PreviewSettle, PeriodicDeltaIsSettledByAVoteOfWindows) {
                            "pair"),
             1U);
 }
+
+// Where no pair around a doubt was decided by the times, the rig is learnt from the readings of
+// the doubts themselves; a burst of a moving scene is settled all the same, and rightly.
+TEST(PreviewSettle, BurstWithoutDecidedPairsIsSettled) {
+  for (const std::uint32_t seed : {1001U, 1003U, 1004U}) {
+    SCOPED_TRACE(seed);
+    shoot where;
+    burst_shoot plan;
+    plan.scene.seed = seed;
+    plan.before = 0;
+    plan.after = 0;
+    plan.burst = 9;
+    plan.missed = 3;
+    write_burst(where, plan);
+    const run_result result = where.run({"-a", "-s", "-c", "-w"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(lines_starting(result.standard_error, "pairsift: Ambiguous"), 0U);
+    EXPECT_EQ(lines_starting(result.standard_error,
+                             "pairsift: Settled by the previews: IMGP0001.PEF to IMGP0009.PEF "
+                             "paired with IMGP0001.PEF to IMGP0008.PEF"),
+              1U);
+    // The right camera missed frame 3: left 3 is lone, and every left after it pairs with the
+    // right a number below.
+    EXPECT_EQ(result.standard_output.find("pair,3,"), std::string::npos);
+    for (std::int32_t left = 4; left <= 9; ++left) {
+      SCOPED_TRACE(left);
+      const std::string row = "pair," + std::to_string(left) + "," + image_name("Raw-Left", left) +
+                              ",2019-05-01T12:00:00+00:00," + std::to_string(left - 1) + ",";
+      EXPECT_NE(result.standard_output.find(row), std::string::npos);
+    }
+  }
+}
