@@ -2,9 +2,12 @@
 #include "delta_line.h"
 
 #include "auto_times.h"
+#include "parallel_work.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -75,8 +78,127 @@ std::int32_t collect_mutual_pairs(const side_times& times, const delta_line& lin
   return count;
 }
 
+// Left images a share of the collection takes at the least: fewer go quicker on one thread
+// than a thread is started.
+constexpr std::int64_t fewest_lefts_per_share = 8192;
+
+// The collection of the mutual nearest pairs split among threads, each share taking a stretch of
+// the present lefts. On times in order (the rights' times and the lefts' targets never falling)
+// the one-pass walks of the nearest tables reach every image where a binary search puts them,
+// so each share starts its walks there and finds just what the single pass finds. Each share
+// writes its pairs from its own first left on; they are then moved together in order. A share
+// that sees the times out of order says so, and the single pass does the work instead.
+struct collect_job {
+  const side_times* times = nullptr;
+  const delta_line* line = nullptr;
+  std::int64_t window = 0;
+  auto_work* work = nullptr;
+  std::int32_t shares = 1;
+  std::array<std::int32_t, max_shares> found{};
+  std::array<bool, max_shares> in_order{};
+};
+
+// Where a walk from the first index, stepping on while the next value is at or below `limit`,
+// stops: the last index from 1 on whose value is at or below it, else 0. `value` must not fall.
+template <typename Value>
+std::int32_t walk_stop(std::int32_t count, std::int64_t limit, const Value& value) {
+  std::int32_t low = 1; // the first index above the stop lies in [low, high]
+  std::int32_t high = count;
+  while (low < high) {
+    const std::int32_t middle = low + (high - low) / 2;
+    if (value(middle) <= limit) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return std::max(0, low - 1);
+}
+
+void collect_share(void* job_address, std::int32_t share) {
+  collect_job& job = *static_cast<collect_job*>(job_address);
+  const side_times& times = *job.times;
+  auto_work& work = *job.work;
+  const delta_line& line = *job.line;
+  const std::int32_t lefts = work.left_present;
+  const std::int32_t rights = work.right_present;
+  const auto right = [&](std::int32_t q) { return right_time(times, work, q); };
+  const auto target = [&](std::int32_t k) { return target_of(times, work, line, k); };
+  bool in_order = true;
+  const share_span right_span = share_of(rights, job.shares, share);
+  for (auto q = static_cast<std::int32_t>(right_span.first) + 1;
+       q <= std::min<std::int64_t>(right_span.end, rights - 1); ++q) {
+    in_order = in_order && right(q - 1) <= right(q);
+  }
+  const share_span span = share_of(lefts, job.shares, share);
+  const auto first = static_cast<std::int32_t>(span.first);
+  const auto end = static_cast<std::int32_t>(span.end);
+  std::int32_t found = 0;
+  std::int32_t r = first < end ? walk_stop(rights, target(first), right) : 0;
+  std::int32_t nearest_k = -1; // the lefts' walk, started at the first right it meets
+  std::int64_t previous = 0;
+  for (std::int32_t k = first; k < end; ++k) {
+    const std::int64_t wanted = target(k);
+    in_order = in_order && (k == first || previous <= wanted);
+    previous = wanted;
+    while (r + 1 < rights && right(r + 1) <= wanted) {
+      ++r;
+    }
+    const bool next_right =
+        r + 1 < rights && distance(right(r + 1), wanted) < distance(right(r), wanted);
+    const std::int32_t q = next_right ? r + 1 : r;
+    const std::int64_t time = right(q);
+    if (nearest_k < 0) {
+      nearest_k = walk_stop(lefts, time, target);
+    }
+    while (nearest_k + 1 < lefts && target(nearest_k + 1) <= time) {
+      ++nearest_k;
+    }
+    const bool next_left = nearest_k + 1 < lefts && distance(target(nearest_k + 1), time) <
+                                                        distance(target(nearest_k), time);
+    if ((next_left ? nearest_k + 1 : nearest_k) != k) {
+      continue;
+    }
+    const std::int64_t left = left_time(times, work, k);
+    const std::int64_t difference = minus(left, time);
+    if (distance(difference, delta_at(line, left)) > job.window) {
+      continue;
+    }
+    work.fit_x[first + found] = left;
+    work.fit_y[first + found] = difference;
+    ++found;
+  }
+  if (first < end && end < lefts) {
+    in_order = in_order && previous <= target(end);
+  }
+  job.found[share] = found;
+  job.in_order[share] = in_order;
+}
+
 std::int32_t collect_confident_pairs(const side_times& times, const delta_line& line,
                                      std::int64_t window, auto_work& work) {
+  collect_job job;
+  job.shares = share_count(work.left_present, work.jobs, fewest_lefts_per_share);
+  if (job.shares > 1 && work.right_present > 0) {
+    job.times = &times;
+    job.line = &line;
+    job.window = window;
+    job.work = &work;
+    run_shares(job.shares, collect_share, &job);
+    if (std::all_of(job.in_order.begin(), job.in_order.begin() + job.shares,
+                    [](bool in_order) { return in_order; })) {
+      std::int32_t count = 0;
+      for (std::int32_t share = 0; share < job.shares; ++share) {
+        const auto from =
+            static_cast<std::size_t>(share_of(work.left_present, job.shares, share).first);
+        const auto size = static_cast<std::size_t>(job.found[share]);
+        std::memmove(work.fit_x + count, work.fit_x + from, size * sizeof *work.fit_x);
+        std::memmove(work.fit_y + count, work.fit_y + from, size * sizeof *work.fit_y);
+        count += job.found[share];
+      }
+      return count;
+    }
+  }
   find_nearest(times, line, work);
   return collect_mutual_pairs(times, line, window, work);
 }

@@ -200,6 +200,142 @@ void find_densest(void* job_address, std::int32_t share) {
   job.densest[share] = best;
 }
 
+// Sorts values[0, count) with scratch of the same size by merging the stretches already in order,
+// two by two, pass after pass; the result lies in values.
+void merge_in_order(std::int64_t* values, std::int64_t* scratch, std::size_t count) {
+  std::int64_t* from = values;
+  std::int64_t* to = scratch;
+  for (;;) {
+    std::size_t stretches = 0;
+    for (std::size_t first = 0; first < count;) {
+      std::size_t middle = first + 1;
+      while (middle < count && from[middle - 1] <= from[middle]) {
+        ++middle;
+      }
+      std::size_t end = middle;
+      while (end < count && (end == middle || from[end - 1] <= from[end])) {
+        ++end;
+      }
+      if (from == values && stretches == 0 && middle == count) {
+        return; // in order already
+      }
+      std::merge(from + first, from + middle, from + middle, from + end, to + first);
+      first = end;
+      stretches += 2;
+    }
+    std::swap(from, to);
+    if (stretches <= 2) {
+      break;
+    }
+  }
+  if (from != values) {
+    std::copy(from, from + count, values);
+  }
+}
+
+// The vote on right times in order. A sample's differences then fall as its right images' numbers
+// rise, so the merged order needs no sort of them, only merging; and its places can be cut before
+// anything is gathered: each share takes from every sample the differences of its own place,
+// found by binary search, and merges them where they belong. The same sorted values as the other
+// way, in two steps instead of three.
+struct sample_run {
+  std::int64_t left = 0;  // the sample's left time
+  std::int32_t first = 0; // its present rights, of work.all_right_at
+  std::int32_t end = 0;
+};
+
+sample_run run_of_sample(const vote_job& job, std::size_t s) {
+  const side_times& times = *job.times;
+  const auto_work& work = *job.work;
+  const auto lefts = static_cast<std::size_t>(work.left_present);
+  const std::int32_t i = work.left_at[static_cast<std::int32_t>(s * lefts / job.samples)];
+  const std::int32_t centre = i + work.number_shift;
+  const std::int32_t from = std::max(0, centre - job.reach);
+  const std::int32_t to = std::min(times.count - 1, centre + job.reach);
+  const std::int32_t* rights = work.all_right_at;
+  const std::int32_t* rights_end = rights + work.all_right_present;
+  sample_run run;
+  run.left = times.left[i];
+  run.first = static_cast<std::int32_t>(std::lower_bound(rights, rights_end, from) - rights);
+  run.end = static_cast<std::int32_t>(std::upper_bound(rights, rights_end, to) - rights);
+  run.end = std::max(run.end, run.first);
+  return run;
+}
+
+std::int64_t difference_at(const vote_job& job, const sample_run& run, std::int32_t m) {
+  return minus(run.left, job.times->right[job.work->all_right_at[m]]);
+}
+
+// The first of a run's rights whose difference lies below `cut` (they fall along the run).
+std::int32_t first_below(const vote_job& job, const sample_run& run, std::int64_t cut) {
+  std::int32_t low = run.first;
+  std::int32_t high = run.end;
+  while (low < high) {
+    const std::int32_t middle = low + (high - low) / 2;
+    if (difference_at(job, run, middle) < cut) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
+  }
+  return low;
+}
+
+// Place `share`: the differences from its cut (none below for the first) to the next.
+void gather_place(void* job_address, std::int32_t share) {
+  vote_job& job = *static_cast<vote_job*>(job_address);
+  const bool bottom = share == 0;
+  const bool top = share == job.shares - 1;
+  std::size_t start = 0;
+  for (std::size_t s = 0; s < job.samples && !bottom; ++s) {
+    const sample_run run = run_of_sample(job, s);
+    start += static_cast<std::size_t>(run.end - first_below(job, run, job.cut[share]));
+  }
+  std::int64_t* out = job.work->vote + start;
+  std::size_t used = 0;
+  for (std::size_t s = 0; s < job.samples; ++s) {
+    const sample_run run = run_of_sample(job, s);
+    const std::int32_t high = top ? run.first : first_below(job, run, job.cut[share + 1]);
+    const std::int32_t low = bottom ? run.end : first_below(job, run, job.cut[share]);
+    for (std::int32_t m = low - 1; m >= high; --m) {
+      out[used++] = difference_at(job, run, m);
+    }
+  }
+  merge_in_order(out, job.work->vote_merged + start, used);
+  job.run_size[share] = used;
+}
+
+// Cuts from the differences of a few samples, each already in order.
+void choose_place_cuts(vote_job& job) {
+  constexpr std::size_t most_samples = 64;
+  std::array<std::int64_t, most_samples * max_shares> candidates{};
+  std::size_t count = 0;
+  const std::size_t looked_at = std::min(job.samples, most_samples);
+  for (std::size_t c = 0; c < looked_at; ++c) {
+    const sample_run run = run_of_sample(job, c * job.samples / looked_at);
+    const std::int32_t size = run.end - run.first;
+    for (std::int32_t q = 1; q < job.shares && size > 0; ++q) {
+      candidates[count++] = difference_at(job, run, run.first + q * size / job.shares);
+    }
+  }
+  std::sort(candidates.begin(), candidates.begin() + count);
+  for (std::int32_t place = 1; place < job.shares; ++place) {
+    job.cut[place] =
+        count > 0 ? candidates[count - 1 - static_cast<std::size_t>(place) * count / job.shares]
+                  : 0;
+  }
+  std::sort(job.cut.begin() + 1, job.cut.begin() + job.shares);
+}
+
+bool rights_in_order(const side_times& times, const auto_work& work) {
+  for (std::int32_t m = 1; m < work.all_right_present; ++m) {
+    if (times.right[work.all_right_at[m - 1]] > times.right[work.all_right_at[m]]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 } // namespace
 
 offset_vote vote_offset(const side_times& times, std::int64_t vote_width, auto_work& work) {
@@ -219,14 +355,21 @@ offset_vote vote_offset(const side_times& times, std::int64_t vote_width, auto_w
       std::min<std::int32_t>(share_count(static_cast<std::int64_t>(job.samples * job.per_sample),
                                          work.jobs, fewest_votes_per_share),
                              static_cast<std::int32_t>(job.samples));
-  run_shares(job.shares, gather_and_sort, &job);
+  const bool by_places =
+      job.samples * job.per_sample <= work.vote_capacity && rights_in_order(times, work);
+  if (by_places) {
+    choose_place_cuts(job);
+    run_shares(job.shares, gather_place, &job);
+  } else {
+    run_shares(job.shares, gather_and_sort, &job);
+  }
   for (std::int32_t run = 0; run < job.shares; ++run) {
     job.used += job.run_size[run];
   }
   if (job.used == 0) {
     return {};
   }
-  if (job.shares == 1) {
+  if (job.shares == 1 || by_places) {
     job.sorted = work.vote;
   } else {
     choose_cuts(job);

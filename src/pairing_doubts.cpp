@@ -163,11 +163,89 @@ std::int32_t release_deviations(const side_times& times, const clock_segment& se
   return count;
 }
 
+bool overlap(std::int32_t first, std::int32_t last, std::int32_t other_first,
+             std::int32_t other_last) {
+  return first >= 0 && other_first >= 0 && first <= other_last && other_first <= last;
+}
+
+// Adds a stretch, or widens the ones it overlaps into one: a release the matching already
+// doubted in part is one doubt, said once and settled by one pair.
+void add_merged(auto_work& work, ambiguous_stretch stretch) {
+  std::int32_t kept = 0;
+  for (std::int32_t s = 0; s < work.stretch_count; ++s) {
+    const ambiguous_stretch& other = work.stretches[s];
+    if (overlap(stretch.first_left, stretch.last_left, other.first_left, other.last_left) ||
+        overlap(stretch.first_right, stretch.last_right, other.first_right, other.last_right)) {
+      const auto widen = [](std::int32_t& first, std::int32_t& last, std::int32_t other_first,
+                            std::int32_t other_last) {
+        if (other_first < 0) {
+          return;
+        }
+        first = first < 0 ? other_first : std::min(first, other_first);
+        last = std::max(last, other_last);
+      };
+      widen(stretch.first_left, stretch.last_left, other.first_left, other.last_left);
+      widen(stretch.first_right, stretch.last_right, other.first_right, other.last_right);
+      continue;
+    }
+    work.stretches[kept++] = other;
+  }
+  // In range order, as the matching lists them.
+  std::int32_t at = kept;
+  while (at > 0 && work.stretches[at - 1].first_left > stretch.first_left) {
+    work.stretches[at] = work.stretches[at - 1];
+    --at;
+  }
+  work.stretches[at] = stretch;
+  work.stretch_count = kept + 1;
+}
+
+// Whether the release's pairs, each moved one right frame along (direction -1 or 1), still lie
+// within the tolerance, losing at most the one frame at the release's end: its trigger lag,
+// anywhere within the tolerance, may then be that much more or less, and the times cannot tell
+// the two readings apart. The moved frames widen the stretch.
+bool shifts_a_frame(const side_times& times, const clock_segment& segment, const auto_work& work,
+                    std::int32_t first, std::int32_t last, std::int32_t direction,
+                    ambiguous_stretch& stretch) {
+  std::int32_t lost = 0;
+  ambiguous_stretch moved_to = stretch;
+  for (std::int32_t k = first; k <= last; ++k) {
+    const std::int32_t left = work.left_at[k];
+    const std::int32_t right = work.partner[left];
+    if (right < 0) {
+      continue;
+    }
+    const std::int32_t q = static_cast<std::int32_t>(
+        std::lower_bound(work.right_at, work.right_at + work.right_present, right) - work.right_at);
+    const std::int32_t next = q + direction;
+    if (next < 0 || next >= work.right_present ||
+        distance(right_time(times, work, next), right_time(times, work, q)) >
+            times.ticks_per_second) {
+      ++lost;
+      continue;
+    }
+    const std::int64_t time = times.left[left];
+    const std::int64_t deviation =
+        distance(minus(time, right_time(times, work, next)), delta_at(segment.line, time));
+    if (deviation > segment.tolerance) {
+      return false;
+    }
+    moved_to.first_right = std::min(moved_to.first_right, work.right_at[next]);
+    moved_to.last_right = std::max(moved_to.last_right, work.right_at[next]);
+  }
+  if (lost > 1) {
+    return false;
+  }
+  stretch = moved_to;
+  return true;
+}
+
 // Says the release ambiguous, all its frames and their partners, when one of its pairs stands
-// apart from the rest.
+// apart from the rest, or when all of them pair as well a frame along.
 void check_release(const side_times& times, const clock_segment& segment, auto_work& work,
                    std::int32_t first, std::int32_t last, std::int64_t spread) {
-  constexpr std::int32_t fewest_pairs = 3;
+  // Two pairs of one release a lag apart are one too many already.
+  constexpr std::int32_t fewest_pairs = 2;
   const std::int32_t count = release_deviations(times, segment, work, first, last);
   if (count < fewest_pairs) {
     return;
@@ -178,9 +256,6 @@ void check_release(const side_times& times, const clock_segment& segment, auto_w
   for (std::int32_t p = 0; p < count; ++p) {
     apart = apart || distance(work.fit_x[p], middle) > spread;
   }
-  if (!apart) {
-    return;
-  }
   ambiguous_stretch stretch{work.left_at[first], work.left_at[last], -1, -1};
   for (std::int32_t k = first; k <= last; ++k) {
     const std::int32_t right = work.partner[work.left_at[k]];
@@ -189,7 +264,11 @@ void check_release(const side_times& times, const clock_segment& segment, auto_w
       stretch.last_right = std::max(stretch.last_right, right);
     }
   }
-  work.stretches[work.stretch_count++] = stretch;
+  const bool earlier = shifts_a_frame(times, segment, work, first, last, -1, stretch);
+  const bool later = shifts_a_frame(times, segment, work, first, last, 1, stretch);
+  if (apart || earlier || later) {
+    add_merged(work, stretch);
+  }
 }
 
 } // namespace

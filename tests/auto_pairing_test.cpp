@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <set>
 #include <string>
@@ -190,68 +191,111 @@ TEST(AutoPairing, CaptureTimesCutToHundredthsLearnTheirWholeSpread) {
   EXPECT_LT(outcome.result.tolerance, 10);
 }
 
+// Whether each burst of `frames` frames is said ambiguous: some stretch reaches into it.
+std::vector<bool> bursts_said(const run_outcome& outcome, int bursts, int frames) {
+  std::vector<bool> said(static_cast<std::size_t>(bursts), false);
+  for (const ambiguous_stretch& stretch : outcome.stretches) {
+    for (int burst = 0; burst < bursts; ++burst) {
+      const std::int32_t first = burst * frames;
+      const std::int32_t last = first + frames - 1;
+      if (stretch.first_left <= last && stretch.last_left >= first) {
+        said[static_cast<std::size_t>(burst)] = true;
+      }
+    }
+  }
+  return said;
+}
+
+// Whether a burst whose pairs lie `deviation` ticks off the line pairs as well a frame of
+// `frame` ticks along, every pair within the tolerance.
+bool shift_fits(std::int64_t deviation, std::int64_t frame, std::int64_t tolerance) {
+  return std::abs(deviation - frame) <= tolerance || std::abs(deviation + frame) <= tolerance;
+}
+
 TEST(AutoPairing, CaptureTimesLearnTheLagFromTheFirstFrameOfEachBurst) {
   // Bursts of four frames 0.25 s apart in hundredths; each release's lag is drawn evenly up to
   // 0.15 s either way. Frame by frame the nearest right is often the neighbouring frame, which
   // would teach a spread far below the lag; only the pairing frame for frame pairs every frame.
+  // The lag spreads wider than a frame, so a burst whose pairs fit the tolerance a frame along
+  // as well is said (each camera may have missed one end), and only such a burst.
   constexpr std::int64_t hundredths = 100;
   constexpr int bursts = 24;
   constexpr int frames = 4;
+  constexpr std::int64_t frame_gap = 25;
   drawn_shoot drawn;
+  std::vector<std::int64_t> lags;
   std::int64_t time = std::int64_t{1531562400} * hundredths;
   for (int burst = 0; burst < bursts; ++burst) {
     const std::int64_t lag = (burst * 7) % 31 - 15;
+    lags.push_back(lag);
     for (int frame = 0; frame < frames; ++frame) {
       drawn.truth.push_back(static_cast<std::int32_t>(drawn.left.size()));
-      drawn.left.push_back(time + 25 * frame);
-      drawn.right.push_back(time + 25 * frame - 4200 + lag);
+      drawn.left.push_back(time + frame_gap * frame);
+      drawn.right.push_back(time + frame_gap * frame - 4200 + lag);
     }
     time += 3000 + 100 * ((burst * 13) % 17);
   }
   const run_outcome outcome = run(drawn, window_of(10 * hundredths), hundredths);
   ASSERT_TRUE(outcome.result.trusted);
   EXPECT_EQ(outcome.partner, drawn.truth);
-  EXPECT_TRUE(outcome.stretches.empty());
   EXPECT_GE(outcome.result.tolerance, 15);
+  const std::vector<bool> said = bursts_said(outcome, bursts, frames);
+  std::int32_t shiftable = 0;
+  for (int burst = 0; burst < bursts; ++burst) {
+    SCOPED_TRACE(burst);
+    const std::int64_t first_left = drawn.left[static_cast<std::size_t>(burst * frames)];
+    const std::int64_t deviation =
+        4200 - lags[static_cast<std::size_t>(burst)] - delta_at(outcome.result.line, first_left);
+    const bool fits = shift_fits(deviation, frame_gap, outcome.result.tolerance);
+    shiftable += fits ? 1 : 0;
+    EXPECT_EQ(said[static_cast<std::size_t>(burst)], fits);
+  }
+  EXPECT_GT(shiftable, 0);
 }
 
 TEST(AutoPairing, CaptureTimesSayABurstAmbiguousWhereAShiftFitsTheLagAsWell) {
   // Bursts of four frames 0.25 s apart, each release's lag drawn up to 0.2 s either way. In one
   // burst the lag is 0.20 s and the right camera missed the last frame: pairing that burst a
   // frame shifted pairs as many frames within the lag's spread, so the times cannot decide it,
-  // though the shifted pairs lie nearer the line.
+  // though the shifted pairs lie nearer the line. The other bursts are said where a frame along
+  // fits the tolerance too, and paired as they were shot.
   constexpr std::int64_t hundredths = 100;
   constexpr int bursts = 24;
   constexpr int frames = 4;
   constexpr int undecided = 9;
+  constexpr std::int64_t frame_gap = 25;
   drawn_shoot drawn;
+  std::vector<std::int64_t> lags;
   std::int64_t time = std::int64_t{1531562400} * hundredths;
   for (int burst = 0; burst < bursts; ++burst) {
     const std::int64_t lag = burst == undecided ? 20 : (burst * 7) % 41 - 20;
+    lags.push_back(lag);
     for (int frame = 0; frame < frames; ++frame) {
       const bool missed = burst == undecided && frame == frames - 1;
       const auto index = static_cast<std::int32_t>(drawn.left.size());
       drawn.truth.push_back(missed ? -1 : index);
-      drawn.left.push_back(time + 25 * frame);
-      drawn.right.push_back(missed ? 0 : time + 25 * frame - 4200 + lag);
+      drawn.left.push_back(time + frame_gap * frame);
+      drawn.right.push_back(missed ? 0 : time + frame_gap * frame - 4200 + lag);
     }
     time += 3000 + 100 * ((burst * 13) % 17);
   }
   const run_outcome outcome = run(drawn, window_of(10 * hundredths), hundredths);
   ASSERT_TRUE(outcome.result.trusted);
-  const std::int32_t first = undecided * frames;
-  const std::int32_t last = first + frames - 1;
-  ASSERT_FALSE(outcome.stretches.empty());
-  for (const ambiguous_stretch& stretch : outcome.stretches) {
-    // Only the undecided burst is said ambiguous.
-    EXPECT_LE(stretch.first_left, last);
-    EXPECT_GE(stretch.last_left, first);
-  }
-  for (std::int32_t index = 0; index < static_cast<std::int32_t>(drawn.left.size()); ++index) {
-    if (index < first || index > last) {
-      EXPECT_EQ(outcome.partner[static_cast<std::size_t>(index)],
-                drawn.truth[static_cast<std::size_t>(index)])
-          << index;
+  const std::vector<bool> said = bursts_said(outcome, bursts, frames);
+  EXPECT_TRUE(said[undecided]);
+  for (int burst = 0; burst < bursts; ++burst) {
+    if (burst == undecided) {
+      continue;
+    }
+    SCOPED_TRACE(burst);
+    const std::int64_t first_left = drawn.left[static_cast<std::size_t>(burst * frames)];
+    const std::int64_t deviation =
+        4200 - lags[static_cast<std::size_t>(burst)] - delta_at(outcome.result.line, first_left);
+    EXPECT_EQ(said[static_cast<std::size_t>(burst)],
+              shift_fits(deviation, frame_gap, outcome.result.tolerance));
+    for (int frame = 0; frame < frames; ++frame) {
+      const auto index = static_cast<std::size_t>(burst * frames + frame);
+      EXPECT_EQ(outcome.partner[index], drawn.truth[index]) << frame;
     }
   }
 }

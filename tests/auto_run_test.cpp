@@ -373,6 +373,125 @@ TEST(AutoRun, CaptureTimesDecideABurstTheFileTimesCannot) {
   EXPECT_TRUE(lines_starting(result, "pairsift: Ambiguous").empty());
 }
 
+// Inode of every file of a folder, by number.
+std::map<std::int32_t, ino_t> inodes(const shoot& s, const std::string& folder) {
+  std::map<std::int32_t, ino_t> found;
+  for (const std::string& name : s.listing(folder)) {
+    struct stat status {};
+    if (stat((s.root() / folder / name).c_str(), &status) == 0) {
+      found[std::stoi(name.substr(4, 4))] = status.st_ino;
+    }
+  }
+  return found;
+}
+
+// The inodes of each true pair's two files, by the numbers they bear now.
+std::set<std::pair<ino_t, ino_t>> true_files(const shoot& s,
+                                             const std::map<std::int32_t, std::int32_t>& truth) {
+  std::set<std::pair<ino_t, ino_t>> files;
+  const auto left = inodes(s, "Raw-Left");
+  const auto right = inodes(s, "Raw-Right");
+  for (const auto& [left_number, right_number] : truth) {
+    files.insert({left.at(left_number), right.at(right_number)});
+  }
+  return files;
+}
+
+// After -r: every number holds the two files of one true pair, and every true pair is there.
+void expect_numbers_hold(const shoot& s, const std::set<std::pair<ino_t, ino_t>>& files) {
+  const auto left = inodes(s, "Raw-Left");
+  const auto right = inodes(s, "Raw-Right");
+  EXPECT_EQ(left.size(), files.size());
+  EXPECT_EQ(right.size(), files.size());
+  for (const auto& [number, inode] : left) {
+    const auto partner = right.find(number);
+    ASSERT_NE(partner, right.end()) << "left " << number << " has no right";
+    EXPECT_EQ(files.count({inode, partner->second}), 1u) << "number " << number;
+  }
+}
+
+TEST(AutoRun, OnePairGivenSettlesAWholeReleaseOnCaptureTimes) {
+  ASSERT_EQ(access(real_exiftool, X_OK), 0) << "exiftool is needed";
+  // Six releases of four frames at 4 frames a second, 9 to 23 s apart; each release's trigger
+  // lag lies up to 0.24 s either way, nearly a frame: every release pairs as well a frame along
+  // within the lag's spread, so the times say each ambiguous. In release 3 the left camera
+  // missed the last frame and the right camera the first. One true pair given of each release
+  // carries its lag to its other frames, and -r pairs every number right.
+  constexpr int releases = 6;
+  constexpr int frames = 4;
+  constexpr int hundredths[releases] = {24, -24, 20, -20, 24, -22};
+  constexpr int double_miss = 3;
+  shoot s;
+  s.silent_exiftool();
+  std::vector<std::string> words;
+  std::map<std::int32_t, std::int32_t> truth;
+  std::vector<std::string> given;
+  std::int32_t left_number = 0;
+  std::int32_t right_number = 0;
+  const auto add = [&](const char* folder, std::int32_t number, int at) {
+    std::string name = image_name(folder, number);
+    name.replace(name.size() - 3, 3, "JPG");
+    s.image(name, t0, tiny_jpeg());
+    if (!words.empty()) {
+      words.push_back("-execute");
+    }
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "-DateTimeOriginal=2024:05:18 10:%02d:%02d", at / 6000,
+                  at / 100 % 60);
+    char sub_second[32];
+    std::snprintf(sub_second, sizeof sub_second, "-SubSecTimeOriginal=%02d", at % 100);
+    words.insert(words.end(), {"-q", "-overwrite_original", stamp, sub_second, name});
+  };
+  int release_at = 500; // hundredths after 10:00:00 on the left clock; the right's is 3 s behind
+  for (int release = 0; release < releases; ++release) {
+    bool first_pair = true;
+    release_at += 900 + 200 * ((release * 5) % 8);
+    for (int frame = 0; frame < frames; ++frame) {
+      // A frame comes a hundredth or two late now and then, as a shutter does.
+      const int left_at = release_at + 25 * frame + (release + frame) % 3;
+      const bool left_took = release != double_miss || frame != frames - 1;
+      const bool right_took = release != double_miss || frame != 0;
+      if (left_took) {
+        add("Raw-Left", ++left_number, left_at);
+      }
+      if (right_took) {
+        add("Raw-Right", ++right_number, left_at - 300 + hundredths[release]);
+      }
+      if (left_took && right_took) {
+        truth[left_number] = right_number;
+        if (first_pair) {
+          given.push_back(std::to_string(left_number) + "=" + std::to_string(right_number));
+          first_pair = false;
+        }
+      }
+    }
+  }
+  run_options writer;
+  writer.program = real_exiftool;
+  ASSERT_EQ(s.run(words, writer).status, 0);
+  s.tool("exiftool", std::string("#!/bin/sh\nexec ") + real_exiftool + " \"$@\"\n");
+  const std::string last = std::to_string(std::max(left_number, right_number));
+  const std::vector<std::string> options = {"-e", "-a", "-d", "-p", "IMGP####.JPG", "1-" + last};
+  const run_result doubted = s.run(options);
+  EXPECT_EQ(doubted.status, 0) << doubted.standard_error;
+  EXPECT_EQ(lines_starting(doubted, "pairsift: Ambiguous").size(),
+            static_cast<std::size_t>(releases))
+      << doubted.standard_error;
+
+  std::vector<std::string> settled = options;
+  settled.insert(settled.end(), given.begin(), given.end());
+  const run_result report = s.run(settled);
+  EXPECT_EQ(report.status, 0) << report.standard_error;
+  EXPECT_EQ(listed_pairs(report), truth) << report.standard_error;
+  EXPECT_TRUE(lines_starting(report, "pairsift: Ambiguous").empty()) << report.standard_error;
+
+  const auto files = true_files(s, truth);
+  settled.insert(settled.begin(), "-r");
+  const run_result renaming = s.run(settled);
+  EXPECT_EQ(renaming.status, 0) << renaming.standard_error;
+  expect_numbers_hold(s, files);
+}
+
 TEST(AutoRun, CaptureTimesCutToHundredthsKeepAPairATickBeyondTheRest) {
   ASSERT_EQ(access(real_exiftool, X_OK), 0) << "exiftool is needed";
   // Two makes: the right body fires 0.23 s late, within a hundredth mostly; 220 shots 5 to 60 s
@@ -412,10 +531,10 @@ TEST(AutoRun, CaptureTimesCutToHundredthsKeepAPairATickBeyondTheRest) {
   EXPECT_EQ(listed_pairs(report), pairs) << report.standard_error;
   EXPECT_TRUE(lines_starting(report, "pairsift: Ambiguous").empty()) << report.standard_error;
 
+  const auto files = true_files(s, pairs);
   const run_result renaming = s.run({"-r", "-e", "-a", "-p", "IMGP####.JPG", whole_range});
   EXPECT_EQ(renaming.status, 0) << renaming.standard_error;
-  EXPECT_EQ(s.listing("Raw-Left").size(), pairs.size());
-  EXPECT_EQ(s.listing("Raw-Right").size(), pairs.size());
+  expect_numbers_hold(s, files);
 }
 
 // The default mode's check of a given reference.
@@ -728,6 +847,88 @@ void move_earlier(const shoot& s, const std::string& name, int seconds) {
   const time_t moved = status.st_mtime - seconds;
   const struct timespec times[2] = {{moved, 0}, {moved, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, (s.root() / name).c_str(), times, 0), 0);
+}
+
+// A 15-day trip on whole-second file times, each day from eight in the morning to seven at night:
+// sessions of 8 to 40 shots, 4-9 s or 10-90 s apart, a quarter hour to two hours between them.
+// Three of its shots are bursts of four frames within one second. Returns the gaps; the first
+// frame of each burst is added to `bursts` (shot index from 0).
+std::vector<std::int64_t> fifteen_day_trip(std::vector<int>& bursts) {
+  std::uint32_t state = 5;
+  const auto draw = [&](std::int64_t low, std::int64_t high) {
+    state = state * 1664525u + 1013904223u;
+    return low +
+           static_cast<std::int64_t>((state >> 8) % static_cast<std::uint32_t>(high - low + 1));
+  };
+  std::vector<std::int64_t> times;
+  for (int day = 0; day < 15; ++day) {
+    std::int64_t time = day * 86400 + (day == 0 ? 0 : draw(0, 3600));
+    while (time < day * 86400 + 11 * 3600) {
+      const std::int64_t count = draw(8, 40);
+      const bool brisk = draw(0, 1) == 0;
+      for (std::int64_t shot = 0; shot < count; ++shot) {
+        times.push_back(time);
+        time += brisk ? draw(4, 9) : draw(10, 90);
+      }
+      time += draw(900, 7200);
+    }
+  }
+  std::vector<std::int64_t> gaps;
+  for (std::size_t k = 1; k < times.size(); ++k) {
+    gaps.push_back(times[k] - times[k - 1]);
+    if (k == times.size() / 4 || k == times.size() / 2 || k == 3 * times.size() / 4) {
+      bursts.push_back(static_cast<int>(gaps.size()));
+      gaps.insert(gaps.end(), {0, 0, 0});
+    }
+  }
+  return gaps;
+}
+
+TEST(AutoRun, AFifteenDayTripIsRefusedWithTheWayOnAndItsBurstsCounted) {
+  // The right camera missed the second frame of each burst, so the file times cannot tell which
+  // frame is lone; and one right image lies a few seconds off its pair, lone neighbours that may
+  // be one shot. -r changes nothing and says how to go on: the first doubt's readings, and that
+  // the bursts among the doubts are for -e.
+  std::vector<int> bursts;
+  shoot_plan trip{fifteen_day_trip(bursts), {}, {}, 50, 40e-6};
+  for (const int first : bursts) {
+    trip.right_missed.insert(first + 1);
+  }
+  shoot s;
+  s.silent_exiftool();
+  const made_shoot made = make(s, trip);
+  ASSERT_GT(made.true_pairs, 2500);
+  move_earlier(s, image_name("Raw-Right", 1000), 2);
+  const auto left_before = tags(s, "Raw-Left");
+  const auto right_before = tags(s, "Raw-Right");
+  const run_result renaming = s.run({"-r", "-a", range(made)});
+  EXPECT_EQ(renaming.status, 1) << renaming.standard_error;
+  const auto ambiguous = lines_starting(renaming, "pairsift: Ambiguous: ");
+  ASSERT_EQ(ambiguous.size(), bursts.size() + 1) << renaming.standard_error;
+  for (std::size_t k = 0; k < bursts.size(); ++k) {
+    // No left frame was missed: the left numbers are the shots'.
+    EXPECT_EQ(ambiguous[k].rfind("pairsift: Ambiguous: " + image_name("Raw-Left", bursts[k] + 1) +
+                                     " to " + image_name("Raw-Left", bursts[k] + 4) + " and ",
+                                 0),
+              0u)
+        << ambiguous[k];
+  }
+  EXPECT_EQ(ambiguous.back(), "pairsift: Ambiguous: Raw-Left/IMGP1001.PEF and "
+                              "Raw-Right/IMGP1000.PEF may be one shot (2 seconds apart, tolerance "
+                              "1 seconds)");
+  // The first doubt is the first burst: its first frame, then its two readings on the right.
+  const std::string first = std::to_string(bursts[0] + 1);
+  const std::string second = std::to_string(bursts[0] + 2);
+  const std::vector<std::string> refusal = {
+      "pairsift: Nothing changed: 4 ambiguous stretch(es) must be paired by hand: name one pair of "
+      "each after the range, as left=right (the first: IMGP0" +
+          first + ".PEF with IMGP0" + first + ".PEF or IMGP0" + second + ".PEF)",
+      "pairsift: 3 of them are bursts inside one file-time step; -e reads the cameras' capture "
+      "times, to the hundredth"};
+  ASSERT_GE(renaming.lines.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(renaming.lines.end() - 2, renaming.lines.end()), refusal);
+  EXPECT_EQ(tags(s, "Raw-Left"), left_before);
+  EXPECT_EQ(tags(s, "Raw-Right"), right_before);
 }
 
 TEST(AutoRun, PairsGivenByHandSettleTheDoubtsTheyFallIn) {

@@ -1,6 +1,8 @@
 // Work shared among threads gives the answers of one thread: the offset vote and the report's
 // lines, on shoots large enough that every thread gets a share.
 #include "auto_pairing.h"
+#include "auto_setup.h"
+#include "delta_line.h"
 #include "image_catalogue.h"
 #include "pair_matching.h"
 #include "pairsift.h"
@@ -13,6 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -92,6 +95,153 @@ TEST(ParallelWork, OffsetVoteAsOnOneThread) {
       EXPECT_EQ(shared.found, serial.found) << jobs;
       EXPECT_EQ(shared.delta, serial.delta) << jobs;
       EXPECT_EQ(shared.votes, serial.votes) << jobs;
+    }
+  }
+}
+
+// A shoot's time tables, to be changed where a case needs a time no shot model draws.
+struct time_tables {
+  std::vector<std::int64_t> left; // per index, 0 absent
+  std::vector<std::int64_t> right;
+};
+
+time_tables tables_of(const shot_model& shots) {
+  return {shots.left_times(), shots.right_times()};
+}
+
+side_times side_times_of(const time_tables& tables) {
+  side_times times;
+  times.left = tables.left.data();
+  times.right = tables.right.data();
+  times.count = static_cast<std::int32_t>(tables.left.size());
+  return times;
+}
+
+// The vote as its description says, the slow way: every left image of a short range (where the
+// vote takes them all) against every present right within reach of its number, all the
+// differences sorted, the earliest window of the most of them, and its middle value.
+offset_vote vote_by_sorting(const time_tables& drawn, std::int64_t width) {
+  const auto count = static_cast<std::int32_t>(drawn.left.size());
+  const std::int32_t reach = std::max(32, count / 25);
+  std::vector<std::int64_t> differences;
+  for (std::int32_t i = 0; i < count; ++i) {
+    for (std::int32_t j = std::max(0, i - reach); j <= std::min(count - 1, i + reach); ++j) {
+      if (drawn.left[i] != 0 && drawn.right[j] != 0) {
+        differences.push_back(drawn.left[i] - drawn.right[j]);
+      }
+    }
+  }
+  std::sort(differences.begin(), differences.end());
+  offset_vote vote;
+  std::size_t first = 0;
+  std::size_t best_first = 0;
+  std::size_t best_size = 0;
+  for (std::size_t end = 1; end <= differences.size(); ++end) {
+    while (differences[end - 1] - differences[first] > width) {
+      ++first;
+    }
+    if (end - first > best_size) {
+      best_first = first;
+      best_size = end - first;
+    }
+  }
+  vote.found = best_size > 0;
+  vote.delta = vote.found ? differences[best_first + (best_size - 1) / 2] : 0;
+  vote.votes = static_cast<std::int32_t>(best_size);
+  return vote;
+}
+
+// Right times in order let the vote merge instead of sort; out of order they are sorted.
+TEST(ParallelWork, OffsetVoteAsTheSortedDifferencesGiveIt) {
+  time_tables crossed = tables_of(draw_times(2000, 1686384000, 20, 90, 97, 3, 7));
+  // A right clock set back mid-shoot: its times fall once.
+  for (std::size_t index = 1000; index < crossed.right.size(); ++index) {
+    crossed.right[index] -= crossed.right[index] != 0 ? 40000 : 0;
+  }
+  const struct {
+    const char* name;
+    time_tables drawn;
+    std::int64_t width;
+  } cases[] = {
+      {"slow shooting, clocks 97 s apart",
+       tables_of(draw_times(3000, 1686384000, 20, 90, 97, 3, 1)), 2},
+      {"brisk shooting, 2-second file times",
+       tables_of(draw_times(2500, 1686384000, 2, 8, -3601, 2, 2)), 4},
+      {"bursts of equal times", tables_of(draw_times(2000, 1686384000, 0, 1, 5, 0, 3)), 2},
+      {"equally dense windows", tables_of(draw_times(1500, 1686384000, 10, 10, 0, 0, 6, 0)), 2},
+      {"right times out of order", crossed, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const offset_vote expected = vote_by_sorting(c.drawn, c.width);
+    for (const std::int32_t jobs : {1, 2, 3, 16}) {
+      const side_times times = side_times_of(c.drawn);
+      auto_work work;
+      ASSERT_TRUE(allocate_auto_work(work, times.count));
+      work.jobs = jobs;
+      list_present_images(times, work);
+      const offset_vote vote = vote_offset(times, c.width, work);
+      EXPECT_EQ(vote.found, expected.found) << jobs;
+      EXPECT_EQ(vote.delta, expected.delta) << jobs;
+      EXPECT_EQ(vote.votes, expected.votes) << jobs;
+    }
+  }
+}
+
+struct fit_pairs {
+  std::vector<std::int64_t> x;
+  std::vector<std::int64_t> y;
+};
+
+fit_pairs collect_on(const time_tables& drawn, const delta_line& line, std::int64_t window,
+                     std::int32_t jobs) {
+  const side_times times = side_times_of(drawn);
+  auto_work work;
+  EXPECT_TRUE(allocate_auto_work(work, times.count));
+  work.jobs = jobs;
+  list_present_images(times, work);
+  const std::int32_t count = collect_fit_pairs(times, line, window, 1, work);
+  return {{work.fit_x, work.fit_x + count}, {work.fit_y, work.fit_y + count}};
+}
+
+// The confident pairs of a delta line are the same pairs in the same order on any number of
+// threads: shares begin their walks mid-range, and times out of order go the single way.
+TEST(ParallelWork, FitPairsAsOnOneThread) {
+  constexpr std::int64_t base = 1686384000;
+  // One time far ahead early on holds the single walk back from there on.
+  time_tables left_ahead = tables_of(draw_times(40000, base, 20, 90, 97, 3, 8));
+  left_ahead.left[5000] = base + 100000000;
+  time_tables right_ahead = tables_of(draw_times(40000, base, 20, 90, 97, 3, 9));
+  right_ahead.right[5000] = base + 100000000;
+  const struct {
+    const char* name;
+    time_tables drawn;
+    delta_line line;
+    std::int64_t window;
+  } cases[] = {
+      {"slow shooting, clocks 97 s apart",
+       tables_of(draw_times(40000, base, 20, 90, 97, 3, 1)),
+       {base, 97, 0},
+       10},
+      {"a drifting line",
+       tables_of(draw_times(30000, base, 20, 90, 97, 3, 2)),
+       {base, 90, 2e-4},
+       30},
+      {"bursts of equal times", tables_of(draw_times(30000, base, 0, 1, 5, 0, 3)), {base, 5, 0}, 2},
+      {"a line far off: few pairs",
+       tables_of(draw_times(30000, base, 20, 90, 97, 3, 4)),
+       {base, 9000, 0},
+       5},
+      {"a left time out of order", left_ahead, {base, 97, 0}, 10},
+      {"a right time out of order", right_ahead, {base, 97, 0}, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fit_pairs serial = collect_on(c.drawn, c.line, c.window, 1);
+    for (const std::int32_t jobs : {2, 3, 16}) {
+      const fit_pairs shared = collect_on(c.drawn, c.line, c.window, jobs);
+      EXPECT_EQ(shared.x, serial.x) << jobs;
+      EXPECT_EQ(shared.y, serial.y) << jobs;
     }
   }
 }
