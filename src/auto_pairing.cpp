@@ -289,7 +289,10 @@ auto_result pair_automatically(const side_times& times, const auto_settings& set
     result.periodic = result.periodic || segment.periodic;
   }
   find_releases_apart(times, work);
-  find_possible_pairs(times, work);
+  const std::int32_t paired_by_lag = find_possible_pairs(times, work);
+  if (paired_by_lag > 0 && settings.hand.count == 0) {
+    recount_pairs(times, work, result);
+  }
   if (settings.hand.count > 0) {
     settle_doubts_by_hand(times, release_spread(times, limits.floor), result.step, work,
                           settings.hand);

@@ -6,6 +6,7 @@
 #include "offset_vote.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -94,22 +95,91 @@ std::int64_t doubt_reach(const side_times& times, const auto_work& work, std::in
   return std::max(2 * tolerance - step, tolerance + 1);
 }
 
+// One release of a burst on capture times: every frame carries the release's trigger lag, so its
+// pairs differ from the line alike. A pair that stands apart from the others by more than this
+// (cut hundredths and a frame rate a little off) is the leftover of a double miss, or a frame off.
+constexpr std::int64_t release_spread_hundredths = 4;
+
 struct doubt_search {
   const side_times& times;
   auto_work& work;
   std::int32_t* right_taken; // per right index: paired or already said
   std::int32_t* left_said;   // per left index: already said
   std::int64_t reach = 0;    // of the segment searched
+  std::int32_t paired = 0;   // lone pairs the lag of their release pairs
 
-  void consider(const clock_segment& segment, std::int32_t left, std::int32_t right) {
+  // The gap from the k-th focused time of a side to its nearer neighbour.
+  std::int64_t nearer_gap(bool left, std::int32_t k) const {
+    const std::int32_t count = left ? work.left_present : work.right_present;
+    const auto time = [&](std::int32_t j) {
+      return left ? left_time(times, work, j) : right_time(times, work, j);
+    };
+    std::int64_t gap = INT64_MAX;
+    if (k > 0) {
+      gap = std::min(gap, minus(time(k), time(k - 1)));
+    }
+    if (k + 1 < count) {
+      gap = std::min(gap, minus(time(k + 1), time(k)));
+    }
+    return gap;
+  }
+
+  // On capture times, the trigger lag of the release the k-th focused left belongs to: the
+  // median of its pairs' signed deviations from the line, where it has two pairs at least.
+  bool release_lag(const clock_segment& segment, std::int32_t k, std::int64_t& lag) const {
+    if (times.ticks_per_second <= 1) {
+      return false;
+    }
+    std::int32_t first = k;
+    while (first > 0 && minus(left_time(times, work, first), left_time(times, work, first - 1)) <=
+                            times.ticks_per_second) {
+      --first;
+    }
+    std::int32_t count = 0;
+    for (std::int32_t j = first;
+         j < work.left_present &&
+         (j == first || minus(left_time(times, work, j), left_time(times, work, j - 1)) <=
+                            times.ticks_per_second);
+         ++j) {
+      const std::int32_t left = work.left_at[j];
+      const std::int32_t right = work.partner[left];
+      if (right >= 0) {
+        const std::int64_t time = times.left[left];
+        work.fit_x[count++] = minus(minus(time, times.right[right]), delta_at(segment.line, time));
+      }
+    }
+    if (count < 2) {
+      return false;
+    }
+    lag = median_in_place(work.fit_x, count);
+    return true;
+  }
+
+  void consider(const clock_segment& segment, std::int32_t k, std::int32_t q) {
+    const std::int32_t left = work.left_at[k];
+    const std::int32_t right = work.right_at[q];
     if (work.partner[left] >= 0 || left_said[left] != 0 || right_taken[right] != 0 ||
         in_stretch(work, left, true) || in_stretch(work, right, false)) {
       return;
     }
     const std::int64_t left_time_of = times.left[left];
-    const std::int64_t apart =
-        distance(minus(left_time_of, times.right[right]), delta_at(segment.line, left_time_of));
+    const std::int64_t deviation =
+        minus(minus(left_time_of, times.right[right]), delta_at(segment.line, left_time_of));
+    const std::int64_t apart = saturating_absolute(deviation);
     if (apart > reach) {
+      return;
+    }
+    // Every frame of a release carries its lag: its pairs say whether these two are one shot,
+    // where its frames lie further apart than twice the spread of one lag.
+    std::int64_t lag = 0;
+    const std::int64_t spread = release_spread_hundredths * times.ticks_per_second / 100;
+    if (release_lag(segment, k, lag) && nearer_gap(true, k) > 2 * spread &&
+        nearer_gap(false, q) > 2 * spread) {
+      if (distance(deviation, lag) <= spread) {
+        work.partner[left] = right;
+        right_taken[right] = 1;
+        ++paired;
+      }
       return;
     }
     work.possible[work.possible_count++] = {left, right, apart, segment.tolerance};
@@ -126,7 +196,7 @@ struct doubt_search {
       }
       const std::int32_t q = nearest_right_to(times, work, target_of(times, work, segment.line, k));
       if (q >= 0) {
-        consider(segment, left, work.right_at[q]);
+        consider(segment, k, q);
       }
     }
     for (std::int32_t q = 0; q < work.right_present; ++q) {
@@ -136,16 +206,11 @@ struct doubt_search {
       }
       const std::int32_t k = nearest_left_to(times, work, segment.line, right_time(times, work, q));
       if (k >= 0) {
-        consider(segment, work.left_at[k], right);
+        consider(segment, k, q);
       }
     }
   }
 };
-
-// One release of a burst on capture times: every frame carries the release's trigger lag, so its
-// pairs differ from the line alike. A pair that stands apart from the others by more than this
-// (cut hundredths and a frame rate a little off) is the leftover of a double miss, or a frame off.
-constexpr std::int64_t release_spread_hundredths = 4;
 
 // The pairs of the release of focused lefts first..last (table partner indices in
 // work.partner); their signed differences from the line go to work.fit_x. Returns how many.
@@ -271,6 +336,22 @@ void check_release(const side_times& times, const clock_segment& segment, auto_w
   }
 }
 
+// Where the shooting breaks off and starts again out of step (releases of bursts, each with its
+// own start), a delta a shot away loses a pair at every start or end, which an intervalometer's
+// missed shot (a gap of two or three intervals) never costs it. The times decide when the
+// shooting restarts often (gaps of more than three intervals) and the other delta pairs fewer by
+// at least half the restarts.
+bool releases_decide(const side_times& times, const auto_work& work, const shot_away_delta& found) {
+  constexpr std::int32_t fewest_restarts = 5;
+  std::int32_t restarts = 0;
+  for (std::int32_t k = 1; k < work.left_present; ++k) {
+    const std::int64_t gap = minus(left_time(times, work, k), left_time(times, work, k - 1));
+    restarts += gap > 3 * found.interval ? 1 : 0;
+  }
+  const std::int32_t lost = found.here - found.other_pairs;
+  return restarts >= fewest_restarts && 2 * lost >= restarts;
+}
+
 } // namespace
 
 void find_releases_apart(const side_times& times, auto_work& work) {
@@ -332,7 +413,7 @@ shot_away_delta weigh_shot_away(const side_times& times, const auto_work& work,
 
 void check_periodic_delta(const side_times& times, clock_segment& segment, const auto_work& work) {
   const shot_away_delta found = weigh_shot_away(times, work, segment.line, segment.tolerance);
-  if (!found.as_good) {
+  if (!found.as_good || releases_decide(times, work, found)) {
     return;
   }
   segment.periodic = true;
@@ -346,7 +427,7 @@ void check_periodic_delta(const side_times& times, clock_segment& segment, const
   }
 }
 
-void find_possible_pairs(const side_times& times, auto_work& work) {
+std::int32_t find_possible_pairs(const side_times& times, auto_work& work) {
   work.possible_count = 0;
   // The nearest tables are free once the matching is done: flags per table index.
   std::fill(work.nearest_left, work.nearest_left + times.count, 0);
@@ -366,4 +447,5 @@ void find_possible_pairs(const side_times& times, auto_work& work) {
     search.search(segment);
   }
   focus_on_all(work);
+  return search.paired;
 }

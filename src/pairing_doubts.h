@@ -34,8 +34,11 @@ void check_periodic_delta(const side_times& times, clock_segment& segment, const
 
 // Lists into work.possible every lone left and lone right, outside the ambiguous stretches, that
 // are each other's nearest within twice their segment's tolerance of its line (on whole-second
-// file times twice the spread beyond the file-time step, at least a second beyond the tolerance).
-void find_possible_pairs(const side_times& times, auto_work& work);
+// file times twice the spread beyond the file-time step, at least a second beyond the
+// tolerance). On capture times,
+// where the two lie in a release with two pairs at least, its lag decides instead: within four
+// hundredths of it they are paired (the count is returned), beyond it they stay lone.
+std::int32_t find_possible_pairs(const side_times& times, auto_work& work);
 
 // On capture times: says every release of a burst ambiguous where one of its pairs differs from
 // the line otherwise than the rest (by more than four hundredths): every frame of a release

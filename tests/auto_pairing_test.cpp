@@ -300,6 +300,74 @@ TEST(AutoPairing, CaptureTimesSayABurstAmbiguousWhereAShiftFitsTheLagAsWell) {
   }
 }
 
+TEST(AutoPairing, CaptureTimesOfTenFrameBurstsDecideTheirDelta) {
+  // Forty releases of 10 to 15 frames at 10 frames a second, 10 to 59 s apart, each release's lag
+  // up to 0.01 s either way. A delta one frame away pairs all the frames of a release but one,
+  // nine in ten of as many: yet each release's start and end cost it a pair, which no
+  // intervalometer's missed shot does, so the times decide the delta.
+  constexpr std::int64_t hundredths = 100;
+  drawn_shoot drawn;
+  std::int64_t time = std::int64_t{1531562400} * hundredths;
+  for (int release = 0; release < 40; ++release) {
+    const int frames = 10 + (release * 7) % 6;
+    const std::int64_t lag = release % 3 - 1;
+    for (int frame = 0; frame < frames; ++frame) {
+      // A frame comes a hundredth late now and then, as a shutter does.
+      const std::int64_t left = time + 10 * frame + (frame % 5 == 4 ? 1 : 0);
+      drawn.truth.push_back(static_cast<std::int32_t>(drawn.left.size()));
+      drawn.left.push_back(left);
+      drawn.right.push_back(left - 4200 + lag);
+    }
+    time += 1000 + 100 * ((release * 13) % 50);
+  }
+  const run_outcome outcome = run(drawn, window_of(10 * hundredths), hundredths);
+  ASSERT_TRUE(outcome.result.trusted);
+  EXPECT_FALSE(outcome.result.periodic);
+  EXPECT_EQ(outcome.partner, drawn.truth);
+  EXPECT_TRUE(outcome.stretches.empty());
+  EXPECT_EQ(outcome.possible, 0);
+}
+
+TEST(AutoPairing, CaptureTimesPairLoneNeighboursByTheLagOfTheirRelease) {
+  // Releases of six frames at 10 frames a second, each release's lag within 0.04 s of the line.
+  // Release 6, at 4 frames a second, has every other frame 0.07 s off, beyond the tolerance: the
+  // release's other pairs say its lag is 0.04 s, so they pair. In release 12 (lag -0.02 s) the left
+  // camera missed frame 3 and the right camera frame 2: the two left over lie within twice the
+  // tolerance, but a frame off their release's lag, so they are two lone images, no doubt.
+  constexpr std::int64_t hundredths = 100;
+  constexpr int releases = 24;
+  constexpr int frames = 6;
+  constexpr int late = 6;
+  constexpr int double_miss = 12;
+  drawn_shoot drawn;
+  std::int64_t time = std::int64_t{1531562400} * hundredths;
+  for (int release = 0; release < releases; ++release) {
+    for (int frame = 0; frame < frames; ++frame) {
+      std::int64_t lag = (release * 3) % 9 - 4;
+      if (release == late) {
+        lag = frame % 2 == 0 ? 4 : 7;
+      } else if (release == double_miss) {
+        lag = -2;
+      }
+      const std::int64_t left = time + (release == late ? 25 : 10) * frame + (release + frame) % 2;
+      const bool left_took = release != double_miss || frame != 3;
+      const bool right_took = release != double_miss || frame != 2;
+      const auto index = static_cast<std::int32_t>(drawn.left.size());
+      drawn.truth.push_back(left_took && right_took ? index : -1);
+      drawn.left.push_back(left_took ? left : 0);
+      drawn.right.push_back(right_took ? left - 4200 + lag : 0);
+    }
+    time += 3000 + 100 * ((release * 13) % 17);
+  }
+  const run_outcome outcome = run(drawn, window_of(10 * hundredths), hundredths);
+  ASSERT_TRUE(outcome.result.trusted);
+  EXPECT_LT(outcome.result.tolerance, 7);
+  EXPECT_GT(2 * outcome.result.tolerance, 8);
+  EXPECT_EQ(outcome.partner, drawn.truth);
+  EXPECT_TRUE(outcome.stretches.empty());
+  EXPECT_EQ(outcome.possible, 0);
+}
+
 TEST(AutoPairing, FileTimeStepIsFoundFromTheTimes) {
   const drawn_shoot fat = draw({drawn_gaps(20, 45, 30), {}, {}, 7, 0, 2});
   EXPECT_EQ(run(fat, window_of(10)).result.step, 2);

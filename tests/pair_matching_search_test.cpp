@@ -1,8 +1,7 @@
 // The match walk's searches stop early when the scan found every time in order. These tests
 // check on random shoots that the early stops never change a single line or table entry.
-#include "image_catalogue.h"
+#include "model_tables.h"
 #include "pair_matching.h"
-#include "pairsift.h"
 #include "plan_execution.h"
 #include "test_support.h"
 
@@ -57,24 +56,10 @@ random_shoot make_shoot(std::mt19937& random, std::int64_t base_time) {
 }
 
 void load(run_state& state, const random_shoot& shoot, std::int32_t serious_errors) {
-  std::snprintf(state.my_name, sizeof state.my_name, "pairsift");
-  create_sprintf_format(state.opt_format, state.opt_pattern);
-  state.range_start = shoot.range_start;
-  const std::vector<std::int64_t> left = shoot.shots.left_times();
-  const std::vector<std::int64_t> right = shoot.shots.right_times();
-  state.range_count = static_cast<std::int32_t>(left.size());
-  state.range_end = state.range_start + state.range_count - 1;
   state.expected_delta = shoot.expected_delta;
   state.threshold = shoot.threshold;
   state.serious_errors = serious_errors;
-  ASSERT_EQ(allocate_tables(state), keep_going);
-  ASSERT_EQ(allocate_plan(state), keep_going);
-  for (std::int32_t index = 0; index < state.range_count; ++index) {
-    state.times_left[index] = state.scanned_times_left[index] =
-        left[static_cast<std::size_t>(index)];
-    state.times_right[index] = state.scanned_times_right[index] =
-        right[static_cast<std::size_t>(index)];
-  }
+  ASSERT_TRUE(load_times(state, shoot.shots, shoot.range_start));
 }
 
 // Plans and reports the walk, then lists it; returns what it printed.

@@ -3,12 +3,10 @@
 #include "auto_pairing.h"
 #include "auto_setup.h"
 #include "delta_line.h"
-#include "image_catalogue.h"
+#include "model_tables.h"
 #include "pair_matching.h"
-#include "pairsift.h"
 #include "plan_execution.h"
 #include "report_lines.h"
-#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -57,17 +55,12 @@ shot_model draw_times(std::int32_t count, std::int64_t base, std::int64_t gap_lo
 }
 
 offset_vote vote_on(const shot_model& shots, std::int64_t width, std::int32_t jobs) {
-  const std::vector<std::int64_t> left = shots.left_times();
-  const std::vector<std::int64_t> right = shots.right_times();
-  side_times times;
-  times.left = left.data();
-  times.right = right.data();
-  times.count = static_cast<std::int32_t>(left.size());
+  const model_times drawn(shots);
   auto_work work;
-  EXPECT_TRUE(allocate_auto_work(work, times.count));
+  EXPECT_TRUE(allocate_auto_work(work, drawn.times().count));
   work.jobs = jobs;
-  list_present_images(times, work);
-  return vote_offset(times, width, work);
+  list_present_images(drawn.times(), work);
+  return vote_offset(drawn.times(), width, work);
 }
 
 TEST(ParallelWork, OffsetVoteAsOnOneThread) {
@@ -285,27 +278,13 @@ struct report_case {
 };
 
 void load(run_state& state, const report_case& c, std::int32_t jobs) {
-  std::snprintf(state.my_name, sizeof state.my_name, "%s", c.program);
   state.opt_left = c.left_folder;
-  create_sprintf_format(state.opt_format, state.opt_pattern);
   state.opt_verbose = c.verbose;
   state.ticks_per_second = c.ticks_per_second;
-  state.range_start = 3;
-  const std::vector<std::int64_t> left = c.shots.left_times();
-  const std::vector<std::int64_t> right = c.shots.right_times();
-  state.range_count = static_cast<std::int32_t>(left.size());
-  state.range_end = state.range_start + state.range_count - 1;
   state.expected_delta = c.expected_delta;
   state.threshold = c.threshold;
   state.jobs = jobs;
-  ASSERT_EQ(allocate_tables(state), keep_going);
-  ASSERT_EQ(allocate_plan(state), keep_going);
-  for (std::int32_t index = 0; index < state.range_count; ++index) {
-    state.times_left[index] = state.scanned_times_left[index] =
-        left[static_cast<std::size_t>(index)];
-    state.times_right[index] = state.scanned_times_right[index] =
-        right[static_cast<std::size_t>(index)];
-  }
+  ASSERT_TRUE(load_times(state, c.shots, 3, c.program));
 }
 
 // Plans and reports the walk; returns what it printed.

@@ -1,17 +1,13 @@
-// The plan on arrays: the walk fills it without a line printed or a file touched, and the
-// window check reads it whole.
-#include "image_catalogue.h"
+// The plan on arrays: the walk fills it without a line printed or a file touched, and its file
+// steps follow from its entries.
+#include "model_tables.h"
 #include "pair_matching.h"
-#include "pairsift.h"
-#include "plan_checks.h"
 #include "plan_steps.h"
-#include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -22,25 +18,6 @@ using pairsift_test::catch_standard_error;
 namespace {
 
 constexpr std::int64_t t0 = 1531562400; // 2018-07-14 10:00:00 UTC
-
-void load(run_state& state, const std::vector<std::int64_t>& left,
-          const std::vector<std::int64_t>& right) {
-  std::snprintf(state.my_name, sizeof state.my_name, "pairsift");
-  create_sprintf_format(state.opt_format, state.opt_pattern);
-  state.range_start = 1;
-  state.range_count = static_cast<std::int32_t>(left.size());
-  state.range_end = state.range_count;
-  ASSERT_EQ(allocate_tables(state), keep_going);
-  ASSERT_EQ(allocate_plan(state), keep_going);
-  for (std::size_t index = 0; index < left.size(); ++index) {
-    state.times_left[index] = state.scanned_times_left[index] = left[index];
-    state.times_right[index] = state.scanned_times_right[index] =
-        index < right.size() ? right[index] : 0;
-    // As the scan finds them: a time of 0 here stands for a missing file.
-    state.found_left[index] = state.scanned_times_left[index] != 0 ? 1 : 0;
-    state.found_right[index] = state.scanned_times_right[index] != 0 ? 1 : 0;
-  }
-}
 
 struct expected_entry {
   plan_kind kind;
@@ -54,7 +31,13 @@ struct expected_entry {
 TEST(Plan, TheWalkPlansEveryPairLoneImageDeleteAndRenameAndPrintsNothing) {
   // The right camera missed the third of five shots a minute apart.
   run_state state;
-  load(state, {t0, t0 + 60, t0 + 120, t0 + 180, t0 + 240}, {t0 + 2, t0 + 61, t0 + 181, t0 + 242});
+  ASSERT_TRUE(load_times(state,
+                         {{t0, t0 + 2},
+                          {t0 + 60, t0 + 61},
+                          {t0 + 120, std::nullopt},
+                          {t0 + 180, t0 + 181},
+                          {t0 + 240, t0 + 242}},
+                         1));
   state.opt_rename = 1;
   EXPECT_EQ(catch_standard_error([&] { match_walk(state); }), "");
   const expected_entry expected[] = {
@@ -97,43 +80,6 @@ TEST(Plan, TheWalkPlansEveryPairLoneImageDeleteAndRenameAndPrintsNothing) {
                        "1 rename Raw-Left/IMGP0004.PEF Raw-Left/IMGP0003.PEF",
                        "2 rename Raw-Left/IMGP0005.PEF Raw-Left/IMGP0004.PEF",
                    }));
-}
-
-TEST(Plan, TheWindowCheckFindsLoneImagesWithACounterpartInsideTheWindow) {
-  // Shots 6 seconds apart and the right camera missed the second: within a window of 10 each
-  // left from the second on takes the next shot's right image, and the last left is lone with
-  // its own counterpart 0 seconds away.
-  const struct {
-    const char* name;
-    std::int32_t rename;
-    std::int32_t verbose;
-    std::int64_t threshold;
-    int status;
-    std::string printed;
-  } cases[] = {
-      {"rename", 1, 0, 10, 1,
-       "pairsift: Nothing changed: 1 lone image(s) have a counterpart within the window (the "
-       "first: Raw-Left/IMGP0004.PEF, 0 seconds from Raw-Right/IMGP0003.PEF), which is wider "
-       "than the time between shots; try -a or a smaller -t\n"},
-      {"verbose report", 0, 1, 10, keep_going,
-       "pairsift: 1 lone image(s) have a counterpart within the window (the first: "
-       "Raw-Left/IMGP0004.PEF, 0 seconds from Raw-Right/IMGP0003.PEF), which is wider than the "
-       "time between shots; try -a or a smaller -t\n"},
-      {"report", 0, 0, 10, keep_going, ""},
-      {"a window under the gaps", 1, 0, 2, keep_going, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    run_state state;
-    load(state, {t0, t0 + 6, t0 + 12, t0 + 18}, {t0, t0 + 12, t0 + 18});
-    state.opt_rename = c.rename;
-    state.opt_verbose = c.verbose;
-    state.threshold = c.threshold;
-    match_walk(state);
-    int status = 0;
-    EXPECT_EQ(catch_standard_error([&] { status = check_plan(state); }), c.printed);
-    EXPECT_EQ(status, c.status);
-  }
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The default mode's check leaves the offset vote out where its answer could not contradict the
 // reference: the verdict must be the one of the whole weighing.
 #include "auto_pairing.h"
-#include "test_support.h"
+#include "model_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -47,15 +47,10 @@ shot_model two_offsets() {
 
 reference_evidence weigh(const shot_model& shots, std::int64_t reference_delta,
                          bool only_to_contradict) {
-  const std::vector<std::int64_t> left = shots.left_times();
-  const std::vector<std::int64_t> right = shots.right_times();
-  side_times times;
-  times.left = left.data();
-  times.right = right.data();
-  times.count = static_cast<std::int32_t>(left.size());
+  const model_times drawn(shots);
   auto_work work;
-  EXPECT_TRUE(allocate_auto_work(work, times.count));
-  return weigh_reference(times, reference_delta, 10, work, 0, 0, only_to_contradict);
+  EXPECT_TRUE(allocate_auto_work(work, drawn.times().count));
+  return weigh_reference(drawn.times(), reference_delta, 10, work, 0, 0, only_to_contradict);
 }
 
 TEST(ReferenceWeighing, LeavingOutTheVoteNeverChangesTheVerdict) {
