@@ -58,9 +58,14 @@ double tail_of(const double* sorted, std::int32_t count, double floor, double re
   // One confident pair in two hundred may be a pair of neighbouring shots (each camera missed
   // one of them) that lies within reach of the true ones: the tail ends before them.
   const std::int32_t last = count - count / stray_share;
+  // Where each camera cuts its times to a tick, the two cuts alone may put a true pair a tick
+  // beyond the floor, whatever the lag; no neighbouring shot lies that close, so no pair within
+  // it is a stray.
+  const double one_shot = resolution > 0 ? floor + resolution : -1;
   double tail = sorted[count / 2];
-  for (std::int32_t k = count / 2 + 1; k < last; ++k) {
-    if (sorted[k] - tail > widest_gap || sorted[k] > std::max(fence, floor)) {
+  for (std::int32_t k = count / 2 + 1; k < count; ++k) {
+    const bool stray = k >= last || sorted[k] > std::max(fence, floor);
+    if (sorted[k] - tail > widest_gap || (stray && sorted[k] > one_shot)) {
       break;
     }
     tail = sorted[k];

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace pairsift_test;
@@ -303,45 +305,66 @@ TEST(AutoRun, DriftedPairIsNoMismatchInTheExifPhase) {
   }
 }
 
-TEST(AutoRun, CaptureTimesDecideABurstTheFileTimesCannot) {
-  ASSERT_EQ(access(real_exiftool, X_OK), 0) << "exiftool is needed";
-  // A burst at 4 frames a second, the right clock 0.12 s ahead; the left camera missed frame 2,
-  // the right camera frame 4. Every file carries the same file time, as after a plain copy.
-  const struct {
-    const char* folder;
-    int number;
-    const char* second;
-    const char* hundredths;
-  } frames[] = {
-      {"Raw-Left", 1, "00", "00"},  {"Raw-Left", 2, "00", "25"},  {"Raw-Left", 3, "00", "75"},
-      {"Raw-Left", 4, "01", "00"},  {"Raw-Left", 5, "01", "25"},  {"Raw-Right", 1, "00", "12"},
-      {"Raw-Right", 2, "00", "37"}, {"Raw-Right", 3, "00", "62"}, {"Raw-Right", 4, "00", "87"},
-      {"Raw-Right", 5, "01", "37"},
-  };
-  shoot s;
-  s.silent_exiftool();
+// Dates a file to the nanosecond.
+void date_exactly(const shoot& s, const std::string& name, double seconds) {
+  const auto whole = static_cast<time_t>(std::floor(seconds));
+  const auto nanoseconds = static_cast<long>((seconds - std::floor(seconds)) * 1e9);
+  const struct timespec times[2] = {{whole, nanoseconds}, {whole, nanoseconds}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (s.root() / name).c_str(), times, 0), 0);
+}
+
+// A JPEG's name for a number.
+std::string jpeg_name(const std::string& folder, std::int32_t number) {
+  std::string name = image_name(folder, number);
+  return name.replace(name.size() - 3, 3, "JPG");
+}
+
+// A JPEG for each name, whose capture time (DateTimeOriginal and SubSecTimeOriginal) the real
+// exiftool writes: hundredths of a second after 2024-05-18 10:00:00. Every file time is t0, as
+// after a plain copy, and the runs then ask the real exiftool.
+void make_captured(shoot& s, const std::vector<std::pair<std::string, std::int64_t>>& captured) {
   std::vector<std::string> words;
-  for (const auto& frame : frames) {
-    std::string name = image_name(frame.folder, frame.number);
-    name.replace(name.size() - 3, 3, "JPG");
+  for (const auto& [name, hundredths] : captured) {
     s.image(name, t0, tiny_jpeg());
+    const auto second = static_cast<time_t>(utc("2024-05-18 10:00:00") + hundredths / 100);
+    struct tm parts {};
+    gmtime_r(&second, &parts);
+    char original[32];
+    std::strftime(original, sizeof original, "%Y:%m:%d %H:%M:%S", &parts);
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, "%02d", static_cast<int>(hundredths % 100));
     if (!words.empty()) {
       words.push_back("-execute");
     }
-    words.insert(words.end(), {"-q", "-overwrite_original",
-                               std::string("-DateTimeOriginal=2024:05:18 10:00:") + frame.second,
-                               std::string("-SubSecTimeOriginal=") + frame.hundredths, name});
+    words.insert(words.end(),
+                 {"-q", "-overwrite_original", std::string("-DateTimeOriginal=") + original,
+                  std::string("-SubSecTimeOriginal=") + fraction, name});
   }
   run_options writer;
   writer.program = real_exiftool;
   ASSERT_EQ(s.run(words, writer).status, 0);
-  for (const auto& frame : frames) {
-    std::string name = image_name(frame.folder, frame.number);
-    name.replace(name.size() - 3, 3, "JPG");
-    const struct timespec times[2] = {{static_cast<time_t>(t0), 0}, {static_cast<time_t>(t0), 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, (s.root() / name).c_str(), times, 0), 0);
+  for (const auto& [name, hundredths] : captured) {
+    date_exactly(s, name, static_cast<double>(t0));
   }
   s.tool("exiftool", std::string("#!/bin/sh\nexec ") + real_exiftool + " \"$@\"\n");
+}
+
+TEST(AutoRun, CaptureTimesDecideABurstTheFileTimesCannot) {
+  ASSERT_EQ(access(real_exiftool, X_OK), 0) << "exiftool is needed";
+  // A burst at 4 frames a second, the right clock 0.12 s ahead; the left camera missed frame 2,
+  // the right camera frame 4. Every file carries the same file time, as after a plain copy.
+  shoot s;
+  s.silent_exiftool();
+  make_captured(s, {{jpeg_name("Raw-Left", 1), 0},
+                    {jpeg_name("Raw-Left", 2), 25},
+                    {jpeg_name("Raw-Left", 3), 75},
+                    {jpeg_name("Raw-Left", 4), 100},
+                    {jpeg_name("Raw-Left", 5), 125},
+                    {jpeg_name("Raw-Right", 1), 12},
+                    {jpeg_name("Raw-Right", 2), 37},
+                    {jpeg_name("Raw-Right", 3), 62},
+                    {jpeg_name("Raw-Right", 4), 87},
+                    {jpeg_name("Raw-Right", 5), 137}});
   const run_result result = s.run({"-e", "-a", "-d", "-p", "IMGP####.JPG", "1-5"});
   EXPECT_EQ(result.status, 0) << result.standard_error;
   EXPECT_EQ(listed_pairs(result),
@@ -360,6 +383,31 @@ std::map<std::int32_t, ino_t> inodes(const shoot& s, const std::string& folder) 
     }
   }
   return found;
+}
+
+// The inodes of each true pair's two files, by the numbers they bear now.
+std::set<std::pair<ino_t, ino_t>> true_files(const shoot& s,
+                                             const std::map<std::int32_t, std::int32_t>& truth) {
+  std::set<std::pair<ino_t, ino_t>> files;
+  const auto left = inodes(s, "Raw-Left");
+  const auto right = inodes(s, "Raw-Right");
+  for (const auto& [left_number, right_number] : truth) {
+    files.insert({left.at(left_number), right.at(right_number)});
+  }
+  return files;
+}
+
+// After -r: every number holds the two files of one true pair, and every true pair is there.
+void expect_numbers_hold(const shoot& s, const std::set<std::pair<ino_t, ino_t>>& files) {
+  const auto left = inodes(s, "Raw-Left");
+  const auto right = inodes(s, "Raw-Right");
+  EXPECT_EQ(left.size(), files.size());
+  EXPECT_EQ(right.size(), files.size());
+  for (const auto& [number, inode] : left) {
+    const auto partner = right.find(number);
+    ASSERT_NE(partner, right.end()) << "left " << number << " has no right";
+    EXPECT_EQ(files.count({inode, partner->second}), 1u) << "number " << number;
+  }
 }
 
 TEST(AutoRun, OnePairGivenSettlesAWholeReleaseOnCaptureTimes) {
@@ -421,7 +469,9 @@ TEST(AutoRun, OnePairGivenSettlesAWholeReleaseOnCaptureTimes) {
   run_options writer;
   writer.program = real_exiftool;
   ASSERT_EQ(s.run(words, writer).status, 0);
-  s.tool("exiftool", std::string("#!/bin/sh\nexec ") + real_exiftool + " \"$@\"\n");
+  // exiftool itself on the run's path, which a run keeps open for all its images.
+  std::filesystem::remove(s.bin() / "exiftool");
+  std::filesystem::create_symlink(real_exiftool, s.bin() / "exiftool");
   const std::string last = std::to_string(std::max(left_number, right_number));
   const std::vector<std::string> options = {"-e", "-a", "-d", "-p", "IMGP####.JPG", "1-" + last};
   const run_result doubted = s.run(options);
@@ -437,24 +487,56 @@ TEST(AutoRun, OnePairGivenSettlesAWholeReleaseOnCaptureTimes) {
   EXPECT_EQ(listed_pairs(report), truth) << report.standard_error;
   EXPECT_TRUE(lines_starting(report, "pairsift: Ambiguous").empty()) << report.standard_error;
 
-  std::set<std::pair<ino_t, ino_t>> true_files;
-  const auto left_before = inodes(s, "Raw-Left");
-  const auto right_before = inodes(s, "Raw-Right");
-  for (const auto& [left, right] : truth) {
-    true_files.insert({left_before.at(left), right_before.at(right)});
-  }
+  const auto files = true_files(s, truth);
   settled.insert(settled.begin(), "-r");
   const run_result renaming = s.run(settled);
   EXPECT_EQ(renaming.status, 0) << renaming.standard_error;
-  const auto left_after = inodes(s, "Raw-Left");
-  const auto right_after = inodes(s, "Raw-Right");
-  EXPECT_EQ(left_after.size(), truth.size());
-  EXPECT_EQ(right_after.size(), truth.size());
-  for (const auto& [number, inode] : left_after) {
-    const auto partner = right_after.find(number);
-    ASSERT_NE(partner, right_after.end()) << "left " << number << " has no right";
-    EXPECT_EQ(true_files.count({inode, partner->second}), 1u) << "number " << number;
+  expect_numbers_hold(s, files);
+}
+
+TEST(AutoRun, CaptureTimesCutToHundredthsKeepAPairATickBeyondTheRest) {
+  ASSERT_EQ(access(real_exiftool, X_OK), 0) << "exiftool is needed";
+  // Two makes: the right body fires 0.23 s late, within a hundredth mostly; 220 shots 5 to 60 s
+  // apart, the left camera missed shot 40, the right shot 90. One pair lies 0.03 s off, a tick
+  // beyond any other: one pair in two hundred, yet no neighbouring shot lies so near, so it is
+  // a pair and no "may be one shot".
+  constexpr int shots = 220;
+  const std::vector<std::int64_t> gaps = drawn_gaps(5, 60, shots - 1);
+  std::vector<std::pair<std::string, std::int64_t>> captured;
+  std::map<std::int32_t, std::int32_t> pairs;
+  std::int64_t time = 50;
+  std::int32_t left = 0;
+  std::int32_t right = 0;
+  for (int shot = 0; shot < shots; ++shot) {
+    if (shot > 0) {
+      time += 100 * gaps[static_cast<std::size_t>(shot - 1)] + (shot * 7) % 10;
+    }
+    const std::int64_t off = shot == 150 ? 3 : (shot % 5 == 0 ? 1 : 0) - (shot % 5 == 2 ? 1 : 0);
+    if (shot != 40) {
+      captured.emplace_back(jpeg_name("Raw-Left", ++left), time);
+    }
+    if (shot != 90) {
+      captured.emplace_back(jpeg_name("Raw-Right", ++right), time + 23 + off);
+    }
+    if (shot != 40 && shot != 90) {
+      pairs[left] = right;
+    }
   }
+  shoot s;
+  s.silent_exiftool();
+  make_captured(s, captured);
+  // The real tool itself, kept open: asked once an image, 440 would take minutes.
+  s.tool("exiftool", read_file(real_exiftool));
+  const std::string whole_range = "1-" + std::to_string(std::max(left, right));
+  const run_result report = s.run({"-e", "-a", "-d", "-p", "IMGP####.JPG", whole_range});
+  EXPECT_EQ(report.status, 0) << report.standard_error;
+  EXPECT_EQ(listed_pairs(report), pairs) << report.standard_error;
+  EXPECT_TRUE(lines_starting(report, "pairsift: Ambiguous").empty()) << report.standard_error;
+
+  const auto files = true_files(s, pairs);
+  const run_result renaming = s.run({"-r", "-e", "-a", "-p", "IMGP####.JPG", whole_range});
+  EXPECT_EQ(renaming.status, 0) << renaming.standard_error;
+  expect_numbers_hold(s, files);
 }
 
 // The default mode's check of a given reference.
@@ -946,14 +1028,6 @@ TEST(AutoRun, ASecondPairingStaysAUsageErrorWithoutMinusA) {
   EXPECT_EQ(typo.status, 1);
   EXPECT_EQ(lines_starting(typo, "pairsift: Invalid Left=Right Pairing"),
             std::vector<std::string>{"pairsift: Invalid Left=Right Pairing: 2-2"});
-}
-
-// Dates a file to the nanosecond.
-void date_exactly(const shoot& s, const std::string& name, double seconds) {
-  const auto whole = static_cast<time_t>(std::floor(seconds));
-  const auto nanoseconds = static_cast<long>((seconds - std::floor(seconds)) * 1e9);
-  const struct timespec times[2] = {{whole, nanoseconds}, {whole, nanoseconds}};
-  ASSERT_EQ(utimensat(AT_FDCWD, (s.root() / name).c_str(), times, 0), 0);
 }
 
 // One shot of a shoot dated exactly: each side's file time in seconds, none where that camera
