@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -282,8 +283,11 @@ TEST(PreviewSettle, PeriodicDeltaIsSettledByAVoteOfWindows) {
           std::to_string(shot + 1) + ",Raw-Left/" + image_name("", shot + 1).substr(1) + ",";
       const std::size_t at = settled.standard_output.find("pair," + left);
       ASSERT_NE(at, std::string::npos);
-      EXPECT_NE(settled.standard_output.find("," + std::to_string(shot) + ",Raw-Right/", at),
-                std::string::npos);
+      // Formatted, not concatenated: gcc 12 at -O2 takes `"," + std::to_string(...)` for an
+      // overlapping copy and warns.
+      char right[32];
+      std::snprintf(right, sizeof right, ",%d,Raw-Right/", shot);
+      EXPECT_NE(settled.standard_output.find(right, at), std::string::npos);
     }
     const run_result renamed = where.run({"-a", "-s", "-r", "-w"});
     EXPECT_EQ(renamed.status, 0) << renamed.standard_error.substr(0, 400);
