@@ -211,67 +211,70 @@ double plain_alike(const stretch_scores& scores, const std::int32_t* picks) {
   return total / scores.pairs;
 }
 
-// The least a pair of the reading beats the scores of its left with the rights next to its
-// right, and of its right with the lefts next to its left, where the times allow those pairs;
-// below 0 when the census score of one of them is not beaten.
-double neighbour_margin(const stretch_scores& scores, const std::int32_t* picks) {
-  double least = std::numeric_limits<double>::infinity();
-  const auto cell = [&scores](std::int32_t a, std::int32_t r) {
-    return static_cast<std::size_t>(a) * static_cast<std::size_t>(scores.rights) +
-           static_cast<std::size_t>(r);
-  };
-  for (std::int32_t a = 0; a < scores.lefts; ++a) {
-    const std::int32_t r = picks[a];
-    if (r < 0) {
+std::size_t score_cell(const stretch_scores& scores, std::int32_t left, std::int32_t right) {
+  return static_cast<std::size_t>(left) * static_cast<std::size_t>(scores.rights) +
+         static_cast<std::size_t>(right);
+}
+
+// How far the pair of left a and right r beats, on the gradient score, the pairs of its left with
+// the rights next to its right and of its right with the lefts next to its left, where the times
+// allow those pairs (infinity where they allow none). census_beaten says whether the pair's census
+// score beats theirs too.
+double lead_over_neighbours(const stretch_scores& scores, std::int32_t a, std::int32_t r,
+                            bool& census_beaten) {
+  double lead = std::numeric_limits<double>::infinity();
+  census_beaten = true;
+  const std::size_t pair = score_cell(scores, a, r);
+  const std::int32_t neighbours[4][2] = {{a, r - 1}, {a, r + 1}, {a - 1, r}, {a + 1, r}};
+  for (const auto& neighbour : neighbours) {
+    const std::int32_t left = neighbour[0];
+    const std::int32_t right = neighbour[1];
+    if (left < 0 || left >= scores.lefts || right < 0 || right >= scores.rights ||
+        scores.allowed[score_cell(scores, left, right)] == 0) {
       continue;
     }
-    const std::size_t pair = cell(a, r);
-    const std::int32_t neighbours[4][2] = {{a, r - 1}, {a, r + 1}, {a - 1, r}, {a + 1, r}};
-    for (const auto& neighbour : neighbours) {
-      const std::int32_t left = neighbour[0];
-      const std::int32_t right = neighbour[1];
-      if (left < 0 || left >= scores.lefts || right < 0 || right >= scores.rights ||
-          scores.allowed[cell(left, right)] == 0) {
-        continue;
-      }
-      if (scores.census[cell(left, right)] >= scores.census[pair]) {
-        return -1;
-      }
-      least = std::min(least, scores.gradient[pair] - scores.gradient[cell(left, right)]);
+    const std::size_t other = score_cell(scores, left, right);
+    if (scores.census[other] >= scores.census[pair]) {
+      census_beaten = false;
     }
+    lead = std::min(lead, scores.gradient[pair] - scores.gradient[other]);
+  }
+  return lead;
+}
+
+// The least lead of a pair of the reading over its neighbours; below 0 when the census score of
+// one of them is not beaten.
+double neighbour_margin(const stretch_scores& scores, const std::int32_t* picks) {
+  double least = std::numeric_limits<double>::infinity();
+  for (std::int32_t a = 0; a < scores.lefts; ++a) {
+    if (picks[a] < 0) {
+      continue;
+    }
+    bool census_beaten = true;
+    const double lead = lead_over_neighbours(scores, a, picks[a], census_beaten);
+    if (!census_beaten) {
+      return -1;
+    }
+    least = std::min(least, lead);
   }
   return least;
 }
 
-// Whether every pair of a reading leads its neighbours (the cells neighbour_margin weighs) by at
-// least least_lead_share of the median pair's lead. Where each camera missed one of two frames
-// that follow each other, the times take the two frames left over for one shot: they pair
-// better than their neighbours, but by far less than the true pairs of the stretch lead theirs.
-// Only the reading without them is right, and whether an image has no partner is not the
-// pictures' to say: such a stretch is left to the photographer.
+// Whether every pair of a reading leads its neighbours by at least least_lead_share of the median
+// pair's lead. Where each camera missed one of two frames that follow each other, the times take
+// the two frames left over for one shot: they pair better than their neighbours, but by far less
+// than the true pairs of the stretch lead theirs. Only the reading without them is right, and
+// whether an image has no partner is not the pictures' to say: such a stretch is left to the
+// photographer.
 bool every_pair_leads(const stretch_scores& scores, const std::int32_t* picks) {
   double leads[largest_settled_side];
   std::int32_t count = 0;
-  const auto cell = [&scores](std::int32_t a, std::int32_t r) {
-    return static_cast<std::size_t>(a) * static_cast<std::size_t>(scores.rights) +
-           static_cast<std::size_t>(r);
-  };
   for (std::int32_t a = 0; a < scores.lefts; ++a) {
-    const std::int32_t r = picks[a];
-    if (r < 0) {
+    if (picks[a] < 0) {
       continue;
     }
-    double lead = std::numeric_limits<double>::infinity();
-    const std::int32_t neighbours[4][2] = {{a, r - 1}, {a, r + 1}, {a - 1, r}, {a + 1, r}};
-    for (const auto& neighbour : neighbours) {
-      const std::int32_t left = neighbour[0];
-      const std::int32_t right = neighbour[1];
-      if (left < 0 || left >= scores.lefts || right < 0 || right >= scores.rights ||
-          scores.allowed[cell(left, right)] == 0) {
-        continue;
-      }
-      lead = std::min(lead, scores.gradient[cell(a, r)] - scores.gradient[cell(left, right)]);
-    }
+    bool census_beaten = true;
+    const double lead = lead_over_neighbours(scores, a, picks[a], census_beaten);
     if (lead != std::numeric_limits<double>::infinity()) {
       leads[count++] = lead;
     }
