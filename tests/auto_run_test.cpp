@@ -208,9 +208,12 @@ TEST(AutoRun, OverruledReferenceIsSaidOnOneLine) {
                 "delta of 4 seconds pairs 24: using the images' delta"});
 }
 
+// Two bursts of four frames within one second; the right camera missed the third frame of the
+// first.
+const shoot_plan two_bursts_one_missed{{0, 0, 0, 40, 0, 0, 0, 35, 30, 25, 40, 33}, {}, {2}, 6};
+
 TEST(AutoRun, AmbiguousBurstIsSaidAndRenameChangesNothing) {
-  // Two bursts of four frames within one second; the right camera missed a frame of the first.
-  const shoot_plan plan{{0, 0, 0, 40, 0, 0, 0, 35, 30, 25, 40, 33}, {}, {2}, 6};
+  const shoot_plan& plan = two_bursts_one_missed;
   shoot s;
   s.silent_exiftool();
   const made_shoot made = make(s, plan);
@@ -968,11 +971,9 @@ TEST(AutoRun, PairsGivenByHandSettleTheDoubtsTheyFallIn) {
 }
 
 TEST(AutoRun, OnePairLeavesFramesOnOneFileTimeInDoubt) {
-  // Two bursts of four frames within one second; the right camera missed the third frame of the
-  // first. A pair given after the miss places it for the frames after, not for those before:
-  // which of them is lone the file times cannot tell, so that stays a doubt and -r changes
-  // nothing.
-  const shoot_plan bursts{{0, 0, 0, 40, 0, 0, 0, 35, 30, 25, 40, 33}, {}, {2}, 6};
+  // A pair given after the miss places it for the frames after, not for those before: which of
+  // them is lone the file times cannot tell, so that stays a doubt and -r changes nothing.
+  const shoot_plan& bursts = two_bursts_one_missed;
   shoot s;
   s.silent_exiftool();
   const made_shoot made = make(s, bursts);

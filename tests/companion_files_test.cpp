@@ -175,14 +175,20 @@ void expect_every_companion_beside_its_shot(const shoot& s, const shoot_plan& pl
   EXPECT_EQ(kept, true_pairs(plan));
 }
 
-// Twenty-four shots 20 to 70 seconds apart; the left camera missed shot 5, the right shot 14.
-shoot_plan day_shoot() {
+// Shots from t0 on, their gaps drawn evenly between low and high seconds.
+shoot_plan spaced_shots(std::int64_t low, std::int64_t high, int count, std::uint32_t seed) {
   shoot_plan plan;
   std::int64_t time = t0;
-  for (const std::int64_t gap : evenly_drawn_gaps(20, 70, 24, 7)) {
+  for (const std::int64_t gap : evenly_drawn_gaps(low, high, count, seed)) {
     plan.shot_times.push_back(time);
     time += gap;
   }
+  return plan;
+}
+
+// Twenty-four shots 20 to 70 seconds apart; the left camera missed shot 5, the right shot 14.
+shoot_plan day_shoot() {
+  shoot_plan plan = spaced_shots(20, 70, 24, 7);
   plan.left_missed = {5};
   plan.right_missed = {14};
   return plan;
@@ -329,12 +335,7 @@ TEST(Companions, OneThatCannotBeRenamedStopsTheRunThereAndTheJournalStays) {
 // Shots 4 to 7 seconds apart and a window of 10 either way: a shot's neighbour takes its
 // partner. The right camera missed shot 6.
 shoot_plan brisk_shoot() {
-  shoot_plan plan;
-  std::int64_t time = t0;
-  for (const std::int64_t gap : evenly_drawn_gaps(4, 7, 16, 3)) {
-    plan.shot_times.push_back(time);
-    time += gap;
-  }
+  shoot_plan plan = spaced_shots(4, 7, 16, 3);
   plan.right_missed = {6};
   return plan;
 }
